@@ -1,0 +1,28 @@
+# One test executable per package folder under tests/: every *_test.cpp in
+# tests/<package>/ (nested folders use '_' in the target name).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE TUCANO_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+set(TUCANO_TEST_PACKAGES "")
+foreach(f ${TUCANO_TEST_FILES})
+  get_filename_component(dir ${f} DIRECTORY)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+  list(APPEND TUCANO_TEST_PACKAGES ${rel})
+endforeach()
+list(REMOVE_DUPLICATES TUCANO_TEST_PACKAGES)
+
+foreach(pkg ${TUCANO_TEST_PACKAGES})
+  string(REPLACE "/" "_" name "test_${pkg}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pkg}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE tucano_lib GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TUCANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TUCANO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TUCANO_EXE="$<TARGET_FILE:tucano>")
+  add_dependencies(${name} tucano)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()
