@@ -50,6 +50,8 @@ struct Seq {
   std::size_t (*count)(const void* member);
   const void* (*item)(const void* member, std::size_t index);
   void* (*add)(void* member);  // optional: the value, created when absent; vector: a new last entry
+  void (*reserve)(void* member, std::size_t more);  // vector: room for more entries
+  std::size_t entrySize;                             // sizeof(T)
 };
 
 struct Field {
@@ -94,21 +96,36 @@ void* At(void* owner) {
   return &(static_cast<typename MemberOf<decltype(M)>::Owner*>(owner)->*M);
 }
 
+// A default-initialised record. Records are large (absent sub-records keep their storage),
+// and emplace() would zero every byte of that storage before constructing the members.
+template <typename T>
+T Fresh() {
+  T record;
+  return record;
+}
+
 template <typename T>
 inline constexpr Seq kOptionalSeq{
     [](const void* m) -> std::size_t { return static_cast<const std::optional<T>*>(m)->has_value() ? 1 : 0; },
     [](const void* m, std::size_t) -> const void* { return &**static_cast<const std::optional<T>*>(m); },
     [](void* m) -> void* {
       auto* o = static_cast<std::optional<T>*>(m);
-      if (!o->has_value()) o->emplace();
+      if (!o->has_value()) o->emplace(Fresh<T>());
       return &**o;
-    }};
+    },
+    [](void*, std::size_t) {},
+    sizeof(T)};
 
 template <typename T>
 inline constexpr Seq kVectorSeq{
     [](const void* m) -> std::size_t { return static_cast<const std::vector<T>*>(m)->size(); },
     [](const void* m, std::size_t i) -> const void* { return &(*static_cast<const std::vector<T>*>(m))[i]; },
-    [](void* m) -> void* { return &static_cast<std::vector<T>*>(m)->emplace_back(); }};
+    [](void* m) -> void* { return &static_cast<std::vector<T>*>(m)->emplace_back(Fresh<T>()); },
+    [](void* m, std::size_t n) {
+      auto* v = static_cast<std::vector<T>*>(m);
+      v->reserve(v->size() + n);
+    },
+    sizeof(T)};
 
 constexpr Field MakeField(Kind kind, std::string_view xml, void* (*at)(void*), const Record* sub,
                           const Seq* seq, unsigned flags, std::string_view json) {
@@ -163,7 +180,7 @@ std::string ToXML(const T& record, Layout layout) {
 
 template <typename T>
 Result<T> FromXML(std::string_view xml) {
-  T record{};
+  T record = engine::Fresh<T>();
   if (auto ok = engine::ReadXML(xml, &record, engine::RecordOf<T>()); !ok) return Fail(std::move(ok.error()));
   return record;
 }
