@@ -4,7 +4,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -57,9 +56,11 @@ class Reader {
   }
   static void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { static_cast<Reader*>(ctx)->End(); }
   static void OnText(void* ctx, const xmlChar* ch, int len) { static_cast<Reader*>(ctx)->Text(ch, len); }
+  // Keeps the first fatal error (a well-formedness error; the later ones follow from it).
+  // Namespace errors such as an undeclared prefix are not fatal and do not fail the read.
   static void OnError(void* ctx, xmlError* e) {
     auto* r = static_cast<Reader*>(ctx);
-    if (r->syntax_ || e->level < XML_ERR_ERROR) return;
+    if (r->syntax_ || e->level != XML_ERR_FATAL) return;
     std::string msg = e->message ? e->message : "";
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     r->syntax_ = Error::Format("XML mal formado (linha {}): {}", e->line, msg);
@@ -262,8 +263,7 @@ class Reader {
 }  // namespace
 
 Result<void> ReadXML(std::string_view xml, void* record, const Record& rec) {
-  static std::once_flag init;
-  std::call_once(init, [] { xmlInitParser(); });
+  xmlInitParser();  // once per process; libxml2 guards it
   if (xml.size() > static_cast<std::size_t>(INT_MAX)) return Fail("XML mal formado: documento grande demais");
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
   if (!ctxt) return xml.empty() ? Fail("XML mal formado (linha 1): Document is empty") : Fail("erro ao ler o XML: memória insuficiente");
@@ -288,9 +288,7 @@ Result<void> ReadXML(std::string_view xml, void* record, const Record& rec) {
   const bool wellFormed = ctxt->wellFormed;
   xmlFreeParserCtxt(ctxt);
   if (reader.Failure()) return Fail(*reader.Failure());
-  if (!wellFormed || reader.SyntaxError()) {
-    return Fail(reader.SyntaxError() ? *reader.SyntaxError() : Error("XML mal formado"));
-  }
+  if (!wellFormed) return Fail(reader.SyntaxError() ? *reader.SyntaxError() : Error("XML mal formado"));
   return {};
 }
 

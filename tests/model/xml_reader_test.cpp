@@ -17,6 +17,12 @@ TEST(XmlReader, MatchesElementsByLocalNameWhateverTheirNamespace) {
   EXPECT_EQ(nfe->Xmlns, "");  // no default namespace declared on the root itself
 }
 
+TEST(XmlReader, UndeclaredPrefixesDoNotFailTheRead) {
+  auto nfe = FromXML<NFe>("<NFe><soap:Body><x/></soap:Body><infNFe Id=\"NFe1\"/></NFe>");
+  ASSERT_TRUE(nfe) << nfe.error().Message();
+  EXPECT_EQ(nfe->InfNFe->Id, "NFe1");
+}
+
 TEST(XmlReader, XmlnsAttributeIsTheDefaultNamespaceDeclaredOnTheElement) {
   auto nfe = FromXML<NFe>("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>");
   ASSERT_TRUE(nfe);
