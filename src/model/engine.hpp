@@ -64,13 +64,35 @@ struct Field {
   const Seq* seq;            // Sub, List
 };
 
+// What a record's table holds besides child elements, so that the reader looks only when needed.
+enum Trait : unsigned {
+  kHasAttr = 1,
+  kHasXmlns = 2,  // an attribute named xmlns
+  kHasChardata = 4,
+  kHasInner = 8,
+  kHasXmlName = 16,
+};
+
 struct Record {
   std::string_view name;  // element name
   const Field* fields;
   std::size_t count;
   std::string_view ns;  // namespace of the element (declared on writing, required on reading), or empty
   bool anyRoot;         // read as a root whatever the root element's name
+  unsigned traits;      // Trait bits
 };
+
+template <std::size_t N>
+constexpr unsigned TraitsOf(const Field (&fields)[N]) {
+  unsigned t = 0;
+  for (const Field& f : fields) {
+    if (f.kind == Kind::Attr) t |= f.xml == "xmlns" ? kHasXmlns : kHasAttr;
+    if (f.kind == Kind::Chardata) t |= kHasChardata;
+    if (f.kind == Kind::Inner) t |= kHasInner;
+    if (f.kind == Kind::XmlName) t |= kHasXmlName;
+  }
+  return t;
+}
 
 // The table of a record type (defined next to each table).
 template <typename T>
@@ -197,7 +219,8 @@ std::string ToJSON(const T& record) {
 // One record's table, its RecordOf specialisation and the three entry points for it.
 #define TUCANO_RECORD(T, NAME, NS, ANY_ROOT, ...)                                                     \
   constexpr engine::Field k##T##Fields[] = {__VA_ARGS__};                                            \
-  constexpr engine::Record k##T{NAME, k##T##Fields, std::size(k##T##Fields), NS, ANY_ROOT};           \
+  constexpr engine::Record k##T{NAME, k##T##Fields, std::size(k##T##Fields), NS, ANY_ROOT,             \
+                               engine::TraitsOf(k##T##Fields)};                                       \
   template <>                                                                                         \
   const engine::Record& engine::RecordOf<T>() {                                                       \
     return k##T;                                                                                      \

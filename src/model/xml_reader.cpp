@@ -104,29 +104,33 @@ class Reader {
 
   void OpenRecord(const Field* field, void* obj, const Record& rec, std::string_view local, std::string_view uri,
                   int nbNs, const xmlChar** ns, int nbAttrs, const xmlChar** attrs) {
-    for (std::size_t i = 0; i < rec.count; ++i) {
-      const Field& f = rec.fields[i];
-      if (f.kind == Kind::XmlName) {
-        auto* v = static_cast<model::XMLName*>(f.at(obj));
-        v->Space = uri;
-        v->Local = local;
-      } else if (f.kind == Kind::Attr && f.xml == "xmlns") {
-        auto& v = *static_cast<std::string*>(f.at(obj));
-        v.clear();  // the default namespace declared on this element, if any
-        for (int k = 0; k < nbNs; ++k) {
-          if (ns[2 * k] == nullptr) v = Str(ns[2 * k + 1]);
+    if (rec.traits & (kHasXmlName | kHasXmlns)) {
+      for (std::size_t i = 0; i < rec.count; ++i) {
+        const Field& f = rec.fields[i];
+        if (f.kind == Kind::XmlName) {
+          auto* v = static_cast<model::XMLName*>(f.at(obj));
+          v->Space = uri;
+          v->Local = local;
+        } else if (f.kind == Kind::Attr && f.xml == "xmlns") {
+          auto& v = *static_cast<std::string*>(f.at(obj));
+          v.clear();  // the default namespace declared on this element, if any
+          for (int k = 0; k < nbNs; ++k) {
+            if (ns[2 * k] == nullptr) v = Str(ns[2 * k + 1]);
+          }
         }
       }
     }
-    for (int k = 0; k < nbAttrs; ++k) {
-      const xmlChar** a = attrs + 5 * k;  // localname, prefix, URI, value, end of value
-      if (const Field* f = FindAttr(rec, Str(a[0]))) {
-        static_cast<std::string*>(f->at(obj))->assign(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+    if (rec.traits & kHasAttr) {
+      for (int k = 0; k < nbAttrs; ++k) {
+        const xmlChar** a = attrs + 5 * k;  // localname, prefix, URI, value, end of value
+        if (const Field* f = FindAttr(rec, Str(a[0]))) {
+          static_cast<std::string*>(f->at(obj))->assign(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+        }
       }
     }
     Frame& frame = frames_.emplace_back(Frame{field, obj, &rec, {}});
-    frame.keepText = HasKind(rec, Kind::Chardata);
-    if (HasKind(rec, Kind::Inner)) frame.innerStart = Offset() + 1;  // just after the '>'
+    frame.keepText = rec.traits & kHasChardata;
+    if (rec.traits & kHasInner) frame.innerStart = Offset() + 1;  // just after the '>'
   }
 
   void Text(const xmlChar* ch, int len) {
@@ -149,6 +153,7 @@ class Reader {
   }
 
   void CloseRecord(Frame& top) {
+    if (!(top.rec->traits & (kHasChardata | kHasInner))) return;
     for (std::size_t i = 0; i < top.rec->count; ++i) {
       const Field& f = top.rec->fields[i];
       if (f.kind == Kind::Chardata) {
@@ -220,31 +225,31 @@ class Reader {
     return static_cast<std::size_t>(ctxt_->input->consumed) + static_cast<std::size_t>(ctxt_->input->cur - ctxt_->input->base);
   }
 
-  static bool HasKind(const Record& rec, Kind kind) {
-    for (std::size_t i = 0; i < rec.count; ++i) {
-      if (rec.fields[i].kind == kind) return true;
-    }
-    return false;
-  }
-
   static bool IsChild(const Field& f) {
     return f.kind != Kind::Attr && f.kind != Kind::Chardata && f.kind != Kind::Inner && f.kind != Kind::XmlName;
+  }
+
+  static bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0;
   }
 
   static const Field* FindAttr(const Record& rec, std::string_view name) {
     for (std::size_t i = 0; i < rec.count; ++i) {
       const Field& f = rec.fields[i];
-      if (f.kind == Kind::Attr && f.xml == name && name != "xmlns") return &f;
+      if (f.kind == Kind::Attr && !name.empty() && SameName(f.xml, name) && name != "xmlns") return &f;
     }
     return nullptr;
   }
 
+  // Children usually come in table order, and list entries repeat: the search starts at the
+  // last match.
   static const Field* FindChild(Frame& frame, std::string_view name) {
     const Record& rec = *frame.rec;
-    for (std::size_t k = 0; k < rec.count; ++k) {
-      const std::size_t i = (frame.hint + k) % rec.count;
+    if (name.empty()) return nullptr;
+    for (std::size_t k = 0, i = frame.hint; k < rec.count; ++k, ++i) {
+      if (i == rec.count) i = 0;
       const Field& f = rec.fields[i];
-      if (f.xml == name && IsChild(f)) {
+      if (SameName(f.xml, name) && IsChild(f)) {
         frame.hint = i;
         return &f;
       }
