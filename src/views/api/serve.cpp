@@ -60,12 +60,17 @@ Result<int> PortNumber(const std::string& port) {
 
 }  // namespace
 
+void ConfigureServer(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_tcp_nodelay(true);
+}
+
 int Serve(const Flags& flags) {
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
 
   Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  ConfigureServer(server);
   Router router(server);
   InstallMiddleware(router);
   APIHandler handler(std::move(initial->config), std::move(initial->email));
