@@ -2,121 +2,23 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
+#include <optional>
 
-#include <libxml/c14n.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "function/base64.hpp"
+#include "function/c14n.hpp"
 #include "function/certificado.hpp"
 #include "function/openssl_erro.hpp"
 
 namespace tucano::function {
 namespace {
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct ParserCtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-void iniciarLibxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-std::string base64(const unsigned char* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  return out;
-}
-
-Result<std::unique_ptr<xmlDoc, DocFree>> lerXML(std::string_view xml) {
-  std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) return Fail("sem memória para o leitor de XML");
-  xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) {
-    const xmlError& e = ctxt->lastError;
-    std::string msg = e.message != nullptr ? e.message : "documento inválido";
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return Failf("XML inválido na linha {}: {}", e.line, msg);
-  }
-  return std::unique_ptr<xmlDoc, DocFree>(doc);
-}
-
-xmlNode* primeiroElemento(xmlNode* node, std::string_view tag) {
-  // Depth-first, document order, without recursion.
-  while (node != nullptr) {
-    if (node->type == XML_ELEMENT_NODE && tag == reinterpret_cast<const char*>(node->name)) return node;
-    if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
-      node = node->children;
-      continue;
-    }
-    while (node != nullptr && node->next == nullptr) node = node->parent;
-    if (node != nullptr) node = node->next;
-  }
-  return nullptr;
-}
-
-bool temXmlnsPadrao(const xmlNode* el) {
-  for (const xmlNs* ns = el->nsDef; ns != nullptr; ns = ns->next) {
-    if (ns->prefix == nullptr) return true;
-  }
-  return false;
-}
-
-// The document subset of the signed element: the element, its attributes and namespace
-// nodes, and everything below it. Namespace nodes are judged by the element that holds them.
-int dentroDoElemento(void* target, xmlNode* node, xmlNode* parent) {
-  const xmlNode* n = (node == nullptr || node->type == XML_NAMESPACE_DECL) ? parent : node;
-  for (; n != nullptr; n = n->parent) {
-    if (n == target) return 1;
-  }
-  return 0;
-}
-
-int escreverNoDigest(void* ctx, const char* buf, int len) {
-  return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx), buf, static_cast<std::size_t>(len)) ? len : -1;
-}
-
-// SHA-1 of the Canonical XML 1.0 (without comments) of `el` as a subset of its document,
-// streamed from the canonicaliser into the digest.
-Result<std::string> digestC14N(xmlDoc* doc, xmlNode* el) {
-  MdCtxPtr md(EVP_MD_CTX_new());
-  if (!md || !EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr)) return Fail(OpenSSLErrors("falha no SHA-1"));
-  xmlOutputBuffer* out = xmlOutputBufferCreateIO(escreverNoDigest, nullptr, md.get(), nullptr);
-  if (out == nullptr) return Fail("sem memória para a canonicalização");
-  const int rc = xmlC14NExecute(doc, dentroDoElemento, el, XML_C14N_1_0, nullptr, 0, out);
-  const int closed = xmlOutputBufferClose(out);
-  if (rc < 0 || closed < 0) return Fail("falha na canonicalização do elemento assinado");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_DigestFinal_ex(md.get(), digest, &n)) return Fail(OpenSSLErrors("falha no SHA-1"));
-  return base64(digest, n);
-}
-
-// An attribute value as Canonical XML writes it.
-void appendAtributoC14N(std::string& out, std::string_view v) {
-  for (char c : v) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
   MdCtxPtr md(EVP_MD_CTX_new());
@@ -130,7 +32,8 @@ Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
     return Fail(OpenSSLErrors("falha na assinatura RSA-SHA1"));
   }
-  return base64(reinterpret_cast<const unsigned char*>(sig.data()), n);
+  sig.resize(n);
+  return Base64(sig);
 }
 
 }  // namespace
@@ -142,7 +45,7 @@ std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValu
   s.append("<CanonicalizationMethod Algorithm=\"").append(kC14NAlgorithm).append("\"></CanonicalizationMethod>");
   s.append("<SignatureMethod Algorithm=\"").append(kRSASHA1Algorithm).append("\"></SignatureMethod>");
   s.append("<Reference URI=\"");
-  appendAtributoC14N(s, uri);
+  EscaparAtributoC14N(s, uri);
   s.append("\"><Transforms>");
   s.append("<Transform Algorithm=\"").append(kEnvelopedAlgorithm).append("\"></Transform>");
   s.append("<Transform Algorithm=\"").append(kC14NAlgorithm).append("\"></Transform>");
@@ -166,24 +69,17 @@ Result<ValoresAssinatura> ToSign(std::string_view xml, std::string_view pfx, std
                             "erro ao criar par de chaves X509"));
   }
 
-  iniciarLibxml();
-  auto doc = lerXML(xml);
-  if (!doc) return Fail(Error::Wrap(std::move(doc.error()), "erro ao ler XML"));
-  xmlNode* el = primeiroElemento(xmlDocGetRootElement(doc->get()), tag);
-  if (el == nullptr) return Failf("tag de referência '{}' para assinatura não encontrada", tag);
-  if (!temXmlnsPadrao(el)) xmlNewNs(el, reinterpret_cast<const xmlChar*>(kNFeNamespace.data()), nullptr);
-
-  xmlChar* id = xmlGetProp(el, reinterpret_cast<const xmlChar*>("Id"));
-  if (id == nullptr) return Failf("erro ao assinar XML: o elemento '{}' não tem o atributo Id", tag);
-  std::string uri = "#";
-  uri += reinterpret_cast<const char*>(id);
-  xmlFree(id);
-
-  auto digest = digestC14N(doc->get(), el);
-  if (!digest) return Fail(Error::Wrap(std::move(digest.error()), "erro ao assinar XML"));
-  auto sig = assinarRSASHA1(c.PrivateKey.get(), SignedInfoCanonico(uri, *digest));
+  std::optional<ElementoCanonico> rapido = CanonicalizarRapido(xml, tag);
+  if (!rapido) {
+    auto lento = CanonicalizarLibxml(xml, tag);
+    if (!lento) return Fail(std::move(lento.error()));
+    rapido = std::move(*lento);
+  }
+  const std::string uri = "#" + rapido->Id;
+  std::string& digest = rapido->DigestValue;
+  auto sig = assinarRSASHA1(c.PrivateKey.get(), SignedInfoCanonico(uri, digest));
   if (!sig) return Fail(Error::Wrap(std::move(sig.error()), "erro ao assinar XML"));
-  return ValoresAssinatura{std::move(*digest), std::move(*sig), c.CertBase64};
+  return ValoresAssinatura{std::move(digest), std::move(*sig), c.CertBase64};
 }
 
 std::string FormatarXMLParaSEFAZ(std::string_view xml) {
