@@ -33,7 +33,7 @@ Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
     return Fail(OpenSSLErrors("falha na assinatura RSA-SHA1"));
   }
   sig.resize(n);
-  return Base64(sig);
+  return Base64Encode(sig);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class Sha1Sink {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(md_.get(), digest, &n);
-    return Base64(std::string_view(reinterpret_cast<const char*>(digest), n));
+    return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
   }
 
  private:
@@ -548,7 +548,7 @@ Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_v
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(md.get(), digest, &n);
-  out.DigestValue = Base64(std::string_view(reinterpret_cast<const char*>(digest), n));
+  out.DigestValue = Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
   return out;
 }
 
