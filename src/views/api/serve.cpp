@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "config/load.hpp"
+#include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "function/files.hpp"
 #include "views/api/api_handler.hpp"
@@ -53,6 +54,11 @@ Result<int> PortNumber(const std::string& port) {
 }  // namespace
 
 int Serve(const Flags& flags) {
+  // The endpoint tables are parsed before anything is served and only read afterwards.
+  if (auto tabelas = config::CarregarServidores(); !tabelas) {
+    logx::Print(tabelas.error().Message());
+    return 1;
+  }
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
 
