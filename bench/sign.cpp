@@ -1,5 +1,7 @@
-// Signing throughput on one core: ToSign of a 2-, 10- and 100-item NFC-e beside OpenSSL's
-// raw RSA-2048 (PKCS#1 v1.5, SHA-1) signatures per second, measured in the same run.
+// Signing throughput on one core: AssinarXML (read, complete, sign, QR code, write) of a 2-,
+// 10- and 100-item NFC-e, and ToSign alone, beside OpenSSL's raw RSA-2048 (PKCS#1 v1.5,
+// SHA-1) signatures per second measured in the same run. Run pinned to one core, e.g.
+// `taskset -c 1 build/bench_sign`.
 // Test certificates are generated into a temporary directory by tools/gen-test-certs.sh.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 
 #include "function/assinatura.hpp"
 #include "function/certificado.hpp"
+#include "services/assinar_xml.hpp"
 
 namespace {
 
@@ -55,7 +58,7 @@ std::string nota(int itens) {
         "<pCOFINS>0.0000</pCOFINS><vCOFINS>0.00</vCOFINS></COFINSOutr></COFINS></imposto></det>",
         i);
   }
-  return "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe41240312345678000195650010000001231123456789\" "
+  return "<infNFe Id=\"NFe41240312345678000195650010000001231123456789\" "
          "versao=\"4.00\"><ide><cUF>41</cUF><cNF>12345678</cNF><natOp>VENDA</natOp><mod>65</mod><serie>1</serie>"
          "<nNF>123</nNF><dhEmi>2024-03-15T10:00:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest>"
          "<cMunFG>4106902</cMunFG><tpImp>4</tpImp><tpEmis>1</tpEmis><cDV>9</cDV><tpAmb>2</tpAmb><finNFe>1</finNFe>"
@@ -69,8 +72,11 @@ std::string nota(int itens) {
          "<vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI>"
          "<vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro>"
          "<vNF>10.00</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag>"
-         "<vPag>10.00</vPag></detPag></pag></infNFe></NFe>";
+         "<vPag>10.00</vPag></detPag></pag></infNFe>";
 }
+
+// The note as the signer receives it inside its NFe document.
+std::string documento(int itens) { return "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + nota(itens) + "</NFe>"; }
 
 void BM_RawRSA2048(benchmark::State& state) {
   auto cert = tucano::function::GerarPEM(certs().pfx, certs().senha);
@@ -90,9 +96,27 @@ void BM_RawRSA2048(benchmark::State& state) {
 }
 
 void BM_ToSign(benchmark::State& state) {
-  const std::string xml = nota(static_cast<int>(state.range(0)));
+  const std::string xml = documento(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto r = tucano::function::ToSign(xml, certs().pfx, certs().senha, "infNFe");
+    if (!r) std::abort();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["notas/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes"] = static_cast<double>(xml.size());
+}
+
+void BM_AssinarXML(benchmark::State& state) {
+  const std::string xml = nota(static_cast<int>(state.range(0)));
+  tucano::config::ConfigNfce cfg;
+  cfg.NFE.UF = "PR";
+  cfg.NFE.Ambiente = "2";
+  cfg.NFE.TokenNFCe = "CSC-SECRETO-0123456789";
+  cfg.NFE.IdTokenNFCe = "000001";
+  cfg.NFE.Certificado = certs().pfx;
+  cfg.NFE.SenhaCertificado = certs().senha;
+  for (auto _ : state) {
+    auto r = tucano::services::AssinarXML(xml, cfg);
     if (!r) std::abort();
     benchmark::DoNotOptimize(r);
   }
@@ -103,5 +127,6 @@ void BM_ToSign(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RawRSA2048)->MinTime(2.0);
+BENCHMARK(BM_AssinarXML)->Arg(2)->Arg(10)->Arg(100)->MinTime(2.0);
 BENCHMARK(BM_ToSign)->Arg(2)->Arg(10)->Arg(100)->MinTime(2.0);
 BENCHMARK_MAIN();
