@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "function/data_atual.hpp"
+#include "model/nfe.hpp"
+#include "model/xml.hpp"
 
 namespace tucano::function {
 namespace {
@@ -23,6 +25,16 @@ TEST(GerarNFeId, WorkedExample) {
   EXPECT_EQ(id->Chave, kChave);
   EXPECT_EQ(id->DV, "9");
   EXPECT_EQ("NFe" + id->Chave, "NFe41240312345678000195650010000001231123456789");
+}
+
+TEST(GerarNFeId, SampleNoteCarriesItsOwnKey) {
+  auto inf = model::FromXML<model::InfNFe>(ReadTestData("nfce_sample_infnfe.xml"));
+  ASSERT_TRUE(inf && inf->Ide && inf->Emit);
+  const model::Ide& ide = *inf->Ide;
+  auto id = GerarNFeId(ide.CUF, ide.DhEmi, inf->Emit->CNPJ, ide.Mod, ide.Serie, ide.NNF, ide.TpEmis, ide.CNF);
+  ASSERT_TRUE(id);
+  EXPECT_EQ("NFe" + id->Chave, inf->Id);
+  EXPECT_EQ(id->DV, ide.CDV);
 }
 
 TEST(GerarNFeId, OnlySerieAndNumberAreNormalised) {
