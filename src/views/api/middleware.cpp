@@ -153,7 +153,7 @@ void InstallMiddleware(Router& router) {
     e.remoteIP = RemoteIP(req);
     e.host = req.get_header_value("Host");
     e.method = req.method;
-    e.uri = req.target;
+    e.uri = MaskSecretsInURI(req.target);
     e.userAgent = req.get_header_value("User-Agent");
     e.status = res.status;
     e.error = state.error;

@@ -61,6 +61,11 @@ Result<int> PortNumber(const std::string& port) {
 
 }  // namespace
 
+void ConfigureServer(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_tcp_nodelay(true);
+}
+
 int Serve(const Flags& flags) {
   // The endpoint tables are parsed before anything is served and only read afterwards.
   if (auto tabelas = config::CarregarServidores(); !tabelas) {
@@ -71,7 +76,7 @@ int Serve(const Flags& flags) {
   if (!initial) return 1;
 
   Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  ConfigureServer(server);
   Router router(server);
   InstallMiddleware(router);
   APIHandler handler(std::move(initial->config), std::move(initial->email));

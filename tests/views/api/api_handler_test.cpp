@@ -1,5 +1,8 @@
 #include "views/api/api_handler.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "function/base64.hpp"
@@ -97,9 +100,14 @@ TEST_F(APIHandlerTest, ConfigPathWithCertificateHeader) {
   // A WSL path to the file is translated before it is read.
   std::string wsl = "\\\\wsl$\\Debian" + pfx_;
   std::replace(wsl.begin(), wsl.end(), '/', '\\');
+  ::testing::internal::CaptureStderr();
   auto cfg = empty_.getConfigFromRequest(WithHeaders({{"config-path", file}, {"certificado", wsl}}));
+  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
   EXPECT_EQ(cfg->NFE.Certificado, "PFX-BYTES");
+  EXPECT_NE(log.find(" Certificado carregado do arquivo: " + pfx_ + " (9 bytes)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Usando configuração do arquivo '" + file + "' para CNPJ: 9\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"s\""), std::string::npos);
 }
 
 TEST_F(APIHandlerTest, MemoryConfigTakesCertificateHeaderForOneRequestOnly) {
@@ -120,6 +128,33 @@ TEST_F(APIHandlerTest, MemoryConfigTakesCertificateHeaderForOneRequestOnly) {
   auto without = h.getConfigFromRequest(WithHeaders({}));
   ASSERT_FALSE(without.has_value());
   EXPECT_EQ(without.error().Message(), "certificado não configurado (nem em memória nem no header 'certificado')");
+}
+
+TEST_F(APIHandlerTest, ReadersSeeTheOldOrTheNewConfigurationNeverAMix) {
+  auto make = [](const std::string& v) {
+    config::ConfigNfce cfg;
+    for (const auto& f : config::NFEFields()) cfg.NFE.*(f.value) = v;
+    config::EmailConfig email;
+    for (const auto& f : config::EmailFields()) email.*(f.value) = v;
+    return std::pair{cfg, email};
+  };
+  const auto [a, emailA] = make("a");
+  const auto [b, emailB] = make(std::string(64, 'b'));
+  APIHandler h(a, emailA);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) (i % 2 ? h.Replace(a, emailA) : h.Replace(b, emailB));
+    done = true;
+  });
+  int mixed = 0;
+  while (!done) {
+    config::ConfigNfce seen = h.Config();
+    if (seen != a && seen != b) ++mixed;
+    config::EmailConfig email = h.EmailSettings();
+    if (email != emailA && email != emailB) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(APIHandlerTest, ReadOnlyNeedsOnlyTheCNPJ) {

@@ -396,6 +396,15 @@ TEST_F(ConfigEndpoints, GzipAndNoSecretInAnyLog) {
   EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
   auto bad = srv_.Client().Post("/setconfig", FullConfig({{"CNPJ", ""}}).dump(), "application/json");
   ASSERT_TRUE(bad);
+  // Form fields may come in the query: the request log masks the secret ones.
+  auto kept = srv_.Client();
+  kept.set_keep_alive(true);
+  auto load = kept.Post("/loadconfig?senha=" + kSenha,
+                        httplib::MultipartFormDataItems{{"certificado", "PFX", "a.pfx", "application/x-pkcs12"}});
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->status, 200);
+  kept.Get("/health");  // same connection: the line of /loadconfig is written before this answer
+  EXPECT_NE(srv_.Stdout().find("\"uri\":\"/loadconfig?senha=***\""), std::string::npos);
   std::string logs = srv_.Stdout() + srv_.Stderr();
   for (const std::string& secret : {kSenha, kCSC, kSMTPSenha, function::Base64Encode("PFX\x01\x02")}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;

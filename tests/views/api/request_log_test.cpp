@@ -32,6 +32,24 @@ TEST(HumanDuration, ShortHumanForms) {
   }
 }
 
+TEST(RequestLog, SecretsInTheQueryAreMasked) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/health", "/health"},
+      {"/loadconfig?path=a.json&senha=s3nha", "/loadconfig?path=a.json&senha=***"},
+      {"/x?Client-Secret=1&refresh-token=2&access_token=3&a=&b", "/x?Client-Secret=***&refresh-token=***&access_token=***&a=&b"},
+      {"/x?certificado=QUJD&pretty", "/x?certificado=***&pretty"},
+      {"/x?", "/x?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(MaskSecretsInURI(c.in), c.want);
+  }
+}
+
 TEST(RequestLog, OneJSONLineWithTheMembersInOrder) {
   setenv("TZ", "UTC", 1);
   tzset();
