@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/nfe.hpp"
+#include "model/xml.hpp"
 #include "support/test_certs.hpp"
 
 namespace tucano::function {
@@ -50,6 +52,25 @@ TEST(Canonicalizar, SinglePassEqualsLibxml2) {
     ASSERT_TRUE(rapido.has_value());
     EXPECT_EQ(rapido->DigestValue, lento->DigestValue);
     EXPECT_EQ(rapido->Id, lento->Id);
+  }
+}
+
+// The documents the model writes take the single-pass route, in both layouts.
+TEST(Canonicalizar, SinglePassHandlesWhatTheModelWrites) {
+  auto inf = model::FromXML<model::InfNFe>(
+      testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
+  ASSERT_TRUE(inf.has_value()) << inf.error().Message();
+  inf->Det.front().Prod->XProd = "CAFÉ \"ESPECIAL\" <500G> & 'PÃO'\tA\nB\rC";
+  model::NFe nfe;
+  nfe.Xmlns = kNS;
+  nfe.InfNFe = std::move(*inf);
+  for (auto layout : {model::Layout::Compact, model::Layout::Indented}) {
+    const std::string xml = model::ToXML(nfe, layout);
+    auto rapido = CanonicalizarRapido(xml, "infNFe");
+    ASSERT_TRUE(rapido.has_value()) << xml;
+    auto lento = CanonicalizarLibxml(xml, "infNFe");
+    ASSERT_TRUE(lento.has_value());
+    EXPECT_EQ(rapido->DigestValue, lento->DigestValue);
   }
 }
 
