@@ -318,13 +318,20 @@ class Canonicalizador {
       apice = true;
       profundidadeAlvo_ = pilha_.size() + 1;
       span_ = tagInicio;
-      if (proprio == nullptr) el.Padrao = indiceNs(kNFeNamespace);
+      if (proprio == nullptr) {
+        // Declaring the NF-e namespace over another inherited default namespace is left to
+        // libxml2, whose tree keeps the descendants in the inherited one.
+        const std::uint32_t nfe = indiceNs(kNFeNamespace);
+        if (herdado != 0 && herdado != nfe) return false;
+        el.Padrao = nfe;
+      }
       for (const auto& a : attrs) {
         if (a.Nome == "Id") id_ = a.Valor;
       }
     }
     const std::uint32_t renderizado = apice ? 0 : herdado;
-    if (capturando() && !(nAttrs == 0 && !vazio && el.Padrao == renderizado)) {
+    const bool jaCanonica = nAttrs == 0 && !vazio && el.Padrao == renderizado && p_ - tagInicio == n.size() + 2;
+    if (capturando() && !jaCanonica) {
       out_.clear();
       out_.push_back('<');
       out_.append(n);

@@ -21,7 +21,8 @@ struct ElementoCanonico {
 // The first element named `tag` (document order, any depth), canonicalised as a document
 // subset after declaring the NF-e namespace on it when it declares no default namespace.
 // Single pass; nullopt when the document uses anything outside the supported subset, is not
-// well-formed, lacks the element or its Id (the libxml2 route then decides).
+// well-formed, lacks the element or its Id, or the element inherits a default namespace other
+// than the NF-e one without declaring its own (the libxml2 route then decides).
 std::optional<ElementoCanonico> CanonicalizarRapido(std::string_view xml, std::string_view tag);
 
 // The same through libxml2's parser and canonicaliser. Fails with "erro ao ler XML: ...",

@@ -1,5 +1,7 @@
 #include "function/c14n.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "model/nfe.hpp"
@@ -37,6 +39,7 @@ TEST(Canonicalizar, SinglePassEqualsLibxml2) {
       {"white space between elements kept", "<r>\n <infNFe Id=\"N\">\n  <a> 1 </a>\n</infNFe>\n</r>\n", "infNFe"},
       {"non-ASCII text", "<r><infNFe Id=\"N\"><x>Contingência Offline — 😀</x></infNFe></r>", "infNFe"},
       {"end tag with space", "<r><infNFe Id=\"N\"><a>1</a ></infNFe ></r>", "infNFe"},
+      {"start tag with space", "<r><infNFe Id=\"N\"><a >1</a><b\n>2</b></infNFe></r>", "infNFe"},
       {"first of two", "<r><infEvento Id=\"A\"><x>1</x></infEvento><infEvento Id=\"B\"/></r>", "infEvento"},
       {"nested element with the same name", "<infNFe Id=\"A\"><infNFe Id=\"B\">x</infNFe></infNFe>", "infNFe"},
       {"signature sibling ignored",
@@ -74,6 +77,77 @@ TEST(Canonicalizar, SinglePassHandlesWhatTheModelWrites) {
   }
 }
 
+// Random documents in the supported subset (white space inside tags, both quote styles,
+// references, default namespace changes, empty-element tags, line ends, non-ASCII text):
+// both routes must give the same digest.
+TEST(Canonicalizar, SinglePassEqualsLibxml2OnRandomDocuments) {
+  std::mt19937 rng(20240315);
+  auto pick = [&](std::initializer_list<std::string_view> v) {
+    return std::string(*(v.begin() + std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)));
+  };
+  auto chance = [&](int pct) { return std::uniform_int_distribution<int>(0, 99)(rng) < pct; };
+  auto ws = [&] { return pick({"", "", " ", "  ", "\n", "\t", "\r\n"}); };
+  auto texto = [&] {
+    std::string t;
+    for (int i = std::uniform_int_distribution<int>(0, 5)(rng); i > 0; --i) {
+      t += pick({"abc", " ", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#13;", "&#xA;", "&#233;", "\r\n", "\r",
+                 "\t", ">", "]", "ç", "日本", "\"", "'"});
+    }
+    return t;
+  };
+  auto valor = [&](char q) {
+    std::string v;
+    for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) {
+      v += pick({"x", " ", "&amp;", "&lt;", "&quot;", "&apos;", "&#9;", "&#10;", "&#13;", "\t", "\n", "\r\n", ">",
+                 "é"});
+      if (q == '"' && v.back() == '"') v.pop_back();
+    }
+    if (q == '\'') std::replace(v.begin(), v.end(), '\'', 'x');
+    if (q == '"') std::replace(v.begin(), v.end(), '"', 'x');
+    return v;
+  };
+  std::function<std::string(int, bool)> elemento = [&](int depth, bool alvo) {
+    const std::string nome = alvo ? "infNFe" : pick({"a", "b", "det", "prod", "x-y", "z.1", "_w"});
+    std::string tag = "<" + nome;
+    std::vector<std::string> nomes = {"versao", "Id", "b", "a", "nItem", "z"};
+    std::shuffle(nomes.begin(), nomes.end(), rng);
+    const int n = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int i = 0; i < n; ++i) {
+      if (alvo && nomes[i] == "Id") continue;
+      const char q = chance(50) ? '"' : '\'';
+      tag += " " + nomes[i] + ws() + "=" + ws() + q + valor(q) + q;
+    }
+    if (alvo) tag += " Id=\"NFe1\"";
+    if (chance(20)) tag += std::string(" xmlns=\"") + pick({"", "urn:a", "urn:b", kNS.c_str()}) + "\"";
+    tag += ws();
+    if (depth > 3 || chance(15)) return tag + "/>";
+    tag += ">";
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i) {
+      tag += chance(50) ? texto() : elemento(depth + 1, false);
+    }
+    return tag + "</" + nome + ws() + ">";
+  };
+  int recusados = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string doc = std::string("<r") + (chance(50) ? " xmlns=\"urn:r\"" : "") + ">" + texto() + elemento(0, false) +
+                      elemento(0, true) + texto() + "</r>" + ws();
+    // "]]>" may not appear in text (attribute values never hold ']').
+    for (auto at = doc.find("]]>"); at != std::string::npos; at = doc.find("]]>")) doc.insert(at + 2, " ");
+    SCOPED_TRACE(doc);
+    auto lento = CanonicalizarLibxml(doc, "infNFe");
+    ASSERT_TRUE(lento.has_value()) << lento.error().Message();
+    auto rapido = CanonicalizarRapido(doc, "infNFe");
+    if (!rapido) {
+      ++recusados;
+      continue;
+    }
+    EXPECT_EQ(rapido->DigestValue, lento->DigestValue);
+    EXPECT_EQ(rapido->Id, lento->Id);
+  }
+  // Only documents whose signed element inherits urn:r without its own xmlns are declined.
+  EXPECT_LT(recusados, 150);
+}
+
 // Anything outside the supported subset, or not well-formed, is left to libxml2.
 TEST(Canonicalizar, SinglePassDeclinesWhatItDoesNotHandle) {
   struct Case {
@@ -101,6 +175,7 @@ TEST(Canonicalizar, SinglePassDeclinesWhatItDoesNotHandle) {
       {"attributes not separated", "<r><infNFe Id=\"N\"a=\"1\"/></r>"},
       {"no Id", "<r><infNFe/></r>"},
       {"no such element", "<r><outro Id=\"N\"/></r>"},
+      {"other inherited namespace", "<r xmlns=\"urn:r\"><infNFe Id=\"N\"><a/></infNFe></r>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
