@@ -6,6 +6,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterDocsRoutes(router);
   RegisterHealthRoutes(router);
   RegisterConfigRoutes(router, handler);
+  RegisterSigningRoutes(router, handler);
 }
 
 }  // namespace tucano::views::api

@@ -14,6 +14,9 @@ void RegisterHealthRoutes(Router& router);
 // GET /getconfig, POST /loadconfig, /setconfig, /setconfigemail, /loadconfigjson
 void RegisterConfigRoutes(Router& router, APIHandler& handler);
 
+// POST /assinar
+void RegisterSigningRoutes(Router& router, APIHandler& handler);
+
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
 

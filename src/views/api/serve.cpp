@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "config/load.hpp"
+#include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "function/files.hpp"
 #include "views/api/api_handler.hpp"
@@ -66,6 +67,11 @@ void ConfigureServer(httplib::Server& server) {
 }
 
 int Serve(const Flags& flags) {
+  // The endpoint tables are parsed before anything is served and only read afterwards.
+  if (auto tabelas = config::CarregarServidores(); !tabelas) {
+    logx::Print(tabelas.error().Message());
+    return 1;
+  }
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
 

@@ -1,0 +1,134 @@
+#include "function/assinatura.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "function/base64.hpp"
+#include "function/c14n.hpp"
+#include "function/certificado.hpp"
+#include "function/openssl_erro.hpp"
+
+namespace tucano::function {
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
+  MdCtxPtr md(EVP_MD_CTX_new());
+  std::size_t n = 0;
+  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    return Fail(OpenSSLErrors("falha na assinatura RSA-SHA1"));
+  }
+  std::string sig(n, '\0');
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    return Fail(OpenSSLErrors("falha na assinatura RSA-SHA1"));
+  }
+  sig.resize(n);
+  return Base64Encode(sig);
+}
+
+}  // namespace
+
+std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValue) {
+  std::string s;
+  s.reserve(720);
+  s.append("<SignedInfo xmlns=\"").append(kDSigNamespace).append("\">");
+  s.append("<CanonicalizationMethod Algorithm=\"").append(kC14NAlgorithm).append("\"></CanonicalizationMethod>");
+  s.append("<SignatureMethod Algorithm=\"").append(kRSASHA1Algorithm).append("\"></SignatureMethod>");
+  s.append("<Reference URI=\"");
+  EscaparAtributoC14N(s, uri);
+  s.append("\"><Transforms>");
+  s.append("<Transform Algorithm=\"").append(kEnvelopedAlgorithm).append("\"></Transform>");
+  s.append("<Transform Algorithm=\"").append(kC14NAlgorithm).append("\"></Transform>");
+  s.append("</Transforms><DigestMethod Algorithm=\"").append(kSHA1Algorithm).append("\"></DigestMethod>");
+  s.append("<DigestValue>").append(digestValue).append("</DigestValue></Reference></SignedInfo>");
+  return s;
+}
+
+Result<ValoresAssinatura> ToSign(std::string_view xml, std::string_view pfx, std::string_view senha,
+                                 std::string_view tag) {
+  if (xml.empty()) return Fail("XML vazio não pode ser assinado");
+  if (pfx.empty()) return Fail("certificado digital não fornecido");
+  if (senha.empty()) return Fail("senha do certificado não fornecida");
+  if (tag.empty()) return Fail("tag de assinatura não especificada");
+
+  auto cert = GerarPEM(pfx, senha);
+  if (!cert) return Fail(Error::Wrap(std::move(cert.error()), "erro ao gerar arquivos PEM"));
+  const cache::CertificadoPEM& c = **cert;
+  if (X509_check_private_key(c.Certificate.get(), c.PrivateKey.get()) != 1) {
+    return Fail(Error::Wrap(Error(OpenSSLErrors("a chave privada não corresponde ao certificado")),
+                            "erro ao criar par de chaves X509"));
+  }
+
+  std::optional<ElementoCanonico> rapido = CanonicalizarRapido(xml, tag);
+  if (!rapido) {
+    auto lento = CanonicalizarLibxml(xml, tag);
+    if (!lento) return Fail(std::move(lento.error()));
+    rapido = std::move(*lento);
+  }
+  const std::string uri = "#" + rapido->Id;
+  std::string& digest = rapido->DigestValue;
+  auto sig = assinarRSASHA1(c.PrivateKey.get(), SignedInfoCanonico(uri, digest));
+  if (!sig) return Fail(Error::Wrap(std::move(sig.error()), "erro ao assinar XML"));
+  return ValoresAssinatura{std::move(digest), std::move(*sig), c.CertBase64};
+}
+
+std::string FormatarXMLParaSEFAZ(std::string_view xml) {
+  static constexpr std::array<std::string_view, 4> kNomes = {"CanonicalizationMethod", "SignatureMethod",
+                                                             "DigestMethod", "Transform"};
+  auto espaco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  // Length of "<name" + attributes up to (not including) '>' when `at` starts such a start tag.
+  auto inicio = [&](std::size_t at) -> std::size_t {
+    for (std::string_view nome : kNomes) {
+      if (xml.compare(at + 1, nome.size(), nome) != 0) continue;
+      std::size_t j = at + 1 + nome.size();
+      if (j < xml.size() && xml[j] == '>') return j - at;
+      if (j < xml.size() && espaco(xml[j])) {
+        const std::size_t gt = xml.find('>', j);
+        if (gt != std::string_view::npos) return gt - at;
+      }
+      return 0;
+    }
+    return 0;
+  };
+  // Length of "</name>" when `at` starts the end tag of one of the four names.
+  auto fim = [&](std::size_t at) -> std::size_t {
+    if (xml.compare(at, 2, "</") != 0) return 0;
+    for (std::string_view nome : kNomes) {
+      if (xml.compare(at + 2, nome.size(), nome) == 0 && at + 2 + nome.size() < xml.size() &&
+          xml[at + 2 + nome.size()] == '>') {
+        return nome.size() + 3;
+      }
+    }
+    return 0;
+  };
+
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copied = 0;
+  for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    const std::size_t tagLen = inicio(i);
+    if (tagLen == 0) continue;
+    std::size_t k = i + tagLen + 1;
+    while (k < xml.size() && espaco(xml[k])) ++k;
+    const std::size_t endLen = fim(k);
+    if (endLen == 0) continue;
+    out.append(xml.substr(copied, i - copied));
+    out.append(xml.substr(i, tagLen)).append("/>");
+    copied = k + endLen;
+    i = copied - 1;
+  }
+  out.append(xml.substr(copied));
+  return out;
+}
+
+}  // namespace tucano::function

@@ -1,0 +1,259 @@
+#include "function/qrcode.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "cache/cert_cache.hpp"
+#include "config/servidores.hpp"
+#include "core/logx.hpp"
+#include "function/certificado.hpp"
+#include "function/openssl_erro.hpp"
+#include "model/time.hpp"
+
+namespace tucano::function {
+namespace {
+
+constexpr std::string_view kCDATAInicio = "<![CDATA[";
+constexpr std::string_view kCDATAFim = "]]>";
+
+void imprimir(std::string_view linha) { logx::Outf("{}\n", linha); }
+
+std::string hex(const unsigned char* data, std::size_t n, bool maiusculas) {
+  const char* digitos = maiusculas ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out(2 * n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = digitos[data[i] >> 4];
+    out[2 * i + 1] = digitos[data[i] & 0x0F];
+  }
+  return out;
+}
+
+// The day of month of an RFC 3339 time as written (its own offset), or the parse error.
+Result<std::string> diaEmissao(std::string_view dhEmi) {
+  auto t = model::ParseRFC3339(dhEmi);
+  if (!t) return Fail(std::move(t.error()));
+  return std::string(dhEmi.substr(8, 2));
+}
+
+std::string prefixo(std::string_view url) {
+  std::string p(url);
+  p += url.find('?') != std::string_view::npos ? "p=" : "?p=";
+  return p;
+}
+
+std::string juntar(std::initializer_list<std::string_view> partes) {
+  std::string out;
+  for (std::string_view p : partes) {
+    if (!out.empty()) out.push_back('|');
+    out.append(p);
+  }
+  return out;
+}
+
+enum class Layout { Nenhum, V200, V300 };
+
+Layout escolherLayout(const config::NFEConfig& nfe) {
+  const bool id = !nfe.IdTokenNFCe.empty();
+  const bool csc = !nfe.TokenNFCe.empty();
+  if (nfe.QRcode == "3") return Layout::V300;
+  if (nfe.QRcode == "2") return (id || csc) ? Layout::V200 : Layout::V300;
+  if (nfe.QRcode.empty()) return (id && csc) ? Layout::V200 : Layout::V300;
+  if (id && csc) return Layout::V200;
+  if (!id && !csc) return Layout::V300;
+  return Layout::Nenhum;
+}
+
+Result<std::string> assinarSHA1(EVP_PKEY* key, std::string_view texto) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  std::string sig(static_cast<std::size_t>(EVP_PKEY_get_size(key)), '\0');
+  std::size_t n = sig.size();
+  const bool ok = md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, key) == 1 &&
+                  EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &n,
+                                 reinterpret_cast<const unsigned char*>(texto.data()), texto.size()) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) return Failf("erro ao assinar dados: {}", OpenSSLErrors("falha na assinatura RSA"));
+  return hex(reinterpret_cast<const unsigned char*>(sig.data()), n, true);
+}
+
+}  // namespace
+
+std::string Sha1Upper(std::string_view texto) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(texto.data(), texto.size(), md, &n, EVP_sha1(), nullptr);
+  return hex(md, n, true);
+}
+
+Result<std::string> StrToHex(std::string_view texto) {
+  if (texto.empty()) return Fail("erro ao calcular valor hexadecimal para URL QRCODE");
+  return hex(reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), false);
+}
+
+Result<std::string> AssinarQRCodeV3(std::string_view texto, std::string_view pfx, std::string_view senha) {
+  if (pfx.empty()) return Fail("certificado não fornecido");
+  if (senha.empty()) return Fail("senha do certificado não fornecida");
+  // The signing pipeline has just decoded this certificate: reuse the cached key.
+  if (auto cached = cache::GetCertCache().Get(pfx, senha)) return assinarSHA1(cached->PrivateKey.get(), texto);
+
+  auto decoded = DecodificarPKCS12(pfx, senha);
+  if (!decoded) {
+    auto der = convertPFXToLegacy(pfx, senha);
+    if (!der) return Failf("erro ao decodificar certificado: {}", decoded.error().Message());
+    decoded = DecodificarPKCS12(*der, senha);
+    if (!decoded) return Failf("erro ao decodificar certificado: {}", decoded.error().Message());
+  }
+  if (!decoded->Key || EVP_PKEY_get_base_id(decoded->Key.get()) != EVP_PKEY_RSA) return Fail("chave privada não é RSA");
+  return assinarSHA1(decoded->Key.get(), texto);
+}
+
+std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
+                               std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
+                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
+  std::string_view idToken = cfg.NFE.IdTokenNFCe;
+  while (!idToken.empty() && idToken.front() == '0') idToken.remove_prefix(1);
+  const std::string& csc = cfg.NFE.TokenNFCe;
+  if (idToken.empty() || csc.empty()) {
+    imprimir("ERRO: TokenNFCe e IdTokenNFCe são obrigatórios para QR Code versão 2");
+    return "";
+  }
+  auto dia = diaEmissao(dhEmi);
+  if (!dia) {
+    imprimir("Erro ao fazer parse da data: " + dia.error().Message());
+    return "";
+  }
+  const std::string pre = prefixo(urlQRCode);
+  if (tpEmis == "1") {
+    const std::string params = juntar({chave, versao, tpAmb, idToken});
+    const std::string hash = Sha1Upper(params + csc);
+    return std::string(kCDATAInicio) + pre + params + "|" + hash + std::string(kCDATAFim);
+  }
+  if (tpEmis == "9") {
+    auto hexDig = StrToHex(digVal);
+    if (!hexDig) {
+      imprimir("Erro ao converter DigVal para hex: " + hexDig.error().Message());
+      return "";
+    }
+    const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, *hexDig, idToken});
+    return pre + params + "|" + Sha1Upper(params + csc);
+  }
+  return "";
+}
+
+std::string TrataLinkQRCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
+                               std::string_view dhEmi, std::string_view vNF, std::string_view tpAmb,
+                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
+  if (tpEmis == "9" && cfg.NFE.Certificado.empty()) {
+    imprimir("ERRO: Certificado é obrigatório para QR Code versão 3 em modo de contingência");
+    return "";
+  }
+  auto dia = diaEmissao(dhEmi);
+  if (!dia) {
+    imprimir("Erro ao fazer parse da data: " + dia.error().Message());
+    return "";
+  }
+  const std::string pre = prefixo(urlQRCode);
+  if (tpEmis == "1") return pre + juntar({chave, versao, tpAmb});
+  if (tpEmis == "9") {
+    const std::string_view tpIdDest = docDest.size() == 14 ? "1" : docDest.size() == 11 ? "2" : "";
+    const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, tpIdDest, docDest});
+    auto assinatura = AssinarQRCodeV3(params, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
+    if (!assinatura) {
+      imprimir("Erro ao assinar QR Code v3: " + assinatura.error().Message());
+      return "";
+    }
+    return pre + params + "|" + *assinatura;
+  }
+  return "";
+}
+
+model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::SignatureType* assinatura,
+                                const config::ConfigNfce& cfg) {
+  if (infNFe == nullptr || assinatura == nullptr) {
+    imprimir("Erro: parâmetro nulo detectado");
+    return {};
+  }
+  if (!IsFieldSet(infNFe->Ide)) return {};
+  const model::Ide& ide = *infNFe->Ide;
+
+  std::string_view chave = infNFe->Id;
+  if (chave.size() > 2 && chave.starts_with("NFe")) chave.remove_prefix(3);
+  std::string_view docDest;
+  if (IsFieldSet(infNFe->Dest)) docDest = !infNFe->Dest->CNPJ.empty() ? infNFe->Dest->CNPJ : infNFe->Dest->CPF;
+  std::string_view vNF = "0.00";
+  if (infNFe->Total && infNFe->Total->ICMSTot && !infNFe->Total->ICMSTot->VNF.empty()) {
+    vNF = infNFe->Total->ICMSTot->VNF;
+  }
+  std::string_view digest;
+  if (assinatura->SignedInfo && assinatura->SignedInfo->Reference) digest = assinatura->SignedInfo->Reference->DigestValue;
+
+  config::QRCodeURLs urls = config::GetUrlQrCode(cfg);
+  // A failed lookup counts as a missing address.
+  if (config::EhErroServidor(urls.QRCode) || config::EhErroServidor(urls.Chave)) urls = {};
+  if (chave.empty() || ide.DhEmi.empty() || ide.TpAmb.empty() || urls.QRCode.empty()) {
+    imprimir("Erro: Parâmetros obrigatórios faltando");
+    return {};
+  }
+
+  model::InfNFeSupl supl;
+  supl.UrlChave = urls.Chave;
+  switch (escolherLayout(cfg.NFE)) {
+    case Layout::V200:
+      supl.QrCode = TrataLinkQRCode200(chave, "2", ide.DhEmi, vNF, digest, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
+      break;
+    case Layout::V300:
+      supl.QrCode = TrataLinkQRCode300(chave, "3", docDest, ide.DhEmi, vNF, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
+      break;
+    case Layout::Nenhum:
+      break;
+  }
+  return supl;
+}
+
+std::string AdicionarCDATAQRCode(std::string_view xml) {
+  constexpr std::string_view kAbre = "<qrCode>";
+  constexpr std::string_view kFecha = "</qrCode>";
+  std::string out;
+  out.reserve(xml.size() + 32);
+  std::size_t copiado = 0;
+  for (std::size_t at = xml.find(kAbre); at != std::string_view::npos; at = xml.find(kAbre, at + 1)) {
+    const std::size_t ini = at + kAbre.size();
+    const std::size_t lt = xml.find('<', ini);
+    if (lt == std::string_view::npos || lt == ini || xml.compare(lt, kFecha.size(), kFecha) != 0) continue;
+    out.append(xml.substr(copiado, ini - copiado));
+    out.append(kCDATAInicio).append(xml.substr(ini, lt - ini)).append(kCDATAFim);
+    copiado = lt;
+    at = lt;
+  }
+  out.append(xml.substr(copiado));
+  return out;
+}
+
+std::string TratarCDATA(std::string_view xml) {
+  // The serializer escapes the markers of a value wrapped before serialising:
+  // <qrCode>&lt;![CDATA[...]]&gt;</qrCode>. Only those markers are restored; escaped text
+  // elsewhere in the document is left as it is.
+  constexpr std::string_view kAbreEsc = "<qrCode>&lt;![CDATA[";
+  constexpr std::string_view kFechaEsc = "]]&gt;</qrCode>";
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copiado = 0;
+  for (std::size_t at = xml.find(kAbreEsc); at != std::string_view::npos; at = xml.find(kAbreEsc, copiado)) {
+    const std::size_t fim = xml.find("</qrCode>", at);
+    if (fim == std::string_view::npos) break;
+    const std::size_t fimEsc = fim + 9 - kFechaEsc.size();
+    if (fimEsc < at + kAbreEsc.size() || xml.compare(fimEsc, kFechaEsc.size(), kFechaEsc) != 0) {
+      out.append(xml.substr(copiado, fim - copiado));
+      copiado = fim;
+      continue;
+    }
+    out.append(xml.substr(copiado, at - copiado));
+    out.append("<qrCode>").append(kCDATAInicio);
+    out.append(xml.substr(at + kAbreEsc.size(), fimEsc - at - kAbreEsc.size()));
+    out.append(kCDATAFim).append("</qrCode>");
+    copiado = fim + 9;
+  }
+  out.append(xml.substr(copiado));
+  return AdicionarCDATAQRCode(out);
+}
+
+}  // namespace tucano::function

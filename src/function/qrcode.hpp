@@ -1,0 +1,59 @@
+#pragma once
+// The NFC-e supplement infNFeSupl: the QR-code text (layouts 2.00 and 3.00, on-line and
+// offline contingency) and the access-key query page, and the repair that makes qrCode
+// travel as a CDATA section. Nothing here fails towards the caller: problems are printed on
+// standard output and leave qrCode empty.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "model/nfe.hpp"
+#include "model/signature.hpp"
+
+namespace tucano::function {
+
+// The supplement of a signed note: urlChave from the endpoint tables, qrCode in the layout the
+// configuration asks for (QRcode "2"/"3" and the CSC settings). Either argument null: prints
+// "Erro: parâmetro nulo detectado" and returns an empty supplement.
+model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::SignatureType* assinatura,
+                                const config::ConfigNfce& cfg);
+
+// The layout 2.00 qrCode value (on-line form wrapped in CDATA markers), or "" after printing why.
+std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
+                               std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
+                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg);
+
+// The layout 3.00 qrCode value (offline form signed with the certificate), or "" after printing why.
+std::string TrataLinkQRCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
+                               std::string_view dhEmi, std::string_view vNF, std::string_view tpAmb,
+                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg);
+
+// RSASSA-PKCS1-v1_5 with SHA-1 of `texto` as upper-case hex. Fails with "certificado não
+// fornecido", "senha do certificado não fornecida", "erro ao decodificar certificado: ...",
+// "chave privada não é RSA" or "erro ao assinar dados: ...".
+[[nodiscard]] Result<std::string> AssinarQRCodeV3(std::string_view texto, std::string_view pfx, std::string_view senha);
+
+// SHA-1 of the bytes as 40 upper-case hex digits.
+std::string Sha1Upper(std::string_view texto);
+
+// Every byte as two lower-case hex digits. Fails "erro ao calcular valor hexadecimal para URL
+// QRCODE" for an empty text.
+[[nodiscard]] Result<std::string> StrToHex(std::string_view texto);
+
+// Makes every non-empty qrCode of a serialised document a CDATA section: the escaped CDATA
+// markers of a value wrapped before serialising are restored, then AdicionarCDATAQRCode.
+std::string TratarCDATA(std::string_view xml);
+
+// Wraps the text of every <qrCode>text</qrCode> (text without '<') in a CDATA section, as it
+// stands (entities left escaped).
+std::string AdicionarCDATAQRCode(std::string_view xml);
+
+// True when the optional record is present.
+template <typename T>
+bool IsFieldSet(const std::optional<T>& record) {
+  return record.has_value();
+}
+
+}  // namespace tucano::function

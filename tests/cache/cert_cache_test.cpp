@@ -1,0 +1,89 @@
+#include "cache/cert_cache.hpp"
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tucano::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+  CertCache::Clock::time_point now = CertCache::Clock::time_point(1000h);
+  CertCache::NowFunc Func() {
+    return [this] { return now; };
+  }
+};
+
+TEST(CertCache, KeyIsSha256OfBytesThenPassword) {
+  // SHA-256("abcdef"): the bytes and the password are joined without a separator.
+  EXPECT_EQ(generateKey("abc", "def"), "bef57ec7f53a6d40beb640a780a639c83bc29ac8a9816f1fc6c5c6dcd93c4721");
+  EXPECT_EQ(generateKey("abc", "def"), generateKey("abcd", "ef"));
+  EXPECT_NE(generateKey("pfx", "senha1"), generateKey("pfx", "senha2"));
+}
+
+TEST(CertCache, EntryLivesThirtyMinutes) {
+  FakeClock clock;
+  CertCache c(30min, clock.Func());
+  auto entry = std::make_shared<CertificadoPEM>();
+  entry->CertPEM = "cert";
+  c.Set("pfx", "senha", entry);
+  EXPECT_EQ(entry->ExpiresAt, clock.now + 30min);
+
+  ASSERT_NE(c.Get("pfx", "senha"), nullptr);
+  EXPECT_EQ(c.Get("pfx", "senha")->CertPEM, "cert");
+  EXPECT_EQ(c.Get("pfx", "outra"), nullptr);
+  EXPECT_EQ(c.Get("outro", "senha"), nullptr);
+
+  clock.now += 30min;
+  EXPECT_NE(c.Get("pfx", "senha"), nullptr) << "exactly at ExpiresAt the entry still counts";
+  clock.now += 1s;
+  EXPECT_EQ(c.Get("pfx", "senha"), nullptr) << "expired entry must not be returned before cleanup";
+  EXPECT_EQ(c.Size(), 1u);
+  c.Cleanup();
+  EXPECT_EQ(c.Size(), 0u);
+}
+
+TEST(CertCache, SetAgainRestartsLifetimeAndCleanupKeepsLiveEntries) {
+  FakeClock clock;
+  CertCache c(30min, clock.Func());
+  c.Set("a", "s", std::make_shared<CertificadoPEM>());
+  clock.now += 20min;
+  c.Set("b", "s", std::make_shared<CertificadoPEM>());
+  c.Set("a", "s", std::make_shared<CertificadoPEM>());
+  clock.now += 25min;
+  c.Cleanup();
+  EXPECT_EQ(c.Size(), 2u);
+  EXPECT_NE(c.Get("a", "s"), nullptr);
+  clock.now += 6min;
+  c.Cleanup();
+  EXPECT_EQ(c.Size(), 0u);
+}
+
+TEST(CertCache, SetTTLAndClear) {
+  FakeClock clock;
+  CertCache c(30min, clock.Func());
+  auto r = c.SetTTL(0s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "o tempo de vida do cache de certificados deve ser positivo");
+  ASSERT_TRUE(c.SetTTL(1min).has_value());
+  auto e = std::make_shared<CertificadoPEM>();
+  c.Set("a", "s", e);
+  EXPECT_EQ(e->ExpiresAt, clock.now + 1min);
+  c.Clear();
+  EXPECT_EQ(c.Size(), 0u);
+}
+
+TEST(CertCache, ProcessCacheIsCreatedOnceUnderRacingCalls) {
+  std::vector<CertCache*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &GetCertCache(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<CertCache*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tucano::cache

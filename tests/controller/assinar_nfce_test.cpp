@@ -1,0 +1,62 @@
+#include "controller/assinar_nfce.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_certs.hpp"
+#include "support/xml_oracles.hpp"
+
+namespace tucano::controller {
+namespace {
+
+using testing::TestCerts;
+
+std::string Amostra() {
+  return testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+}
+
+config::ConfigNfce Cfg() {
+  config::ConfigNfce c;
+  c.NFE.Documento = "NFCE";
+  c.NFE.UF = "PR";
+  c.NFE.Ambiente = "2";
+  c.NFE.QRcode = "3";
+  c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
+  c.NFE.SenhaCertificado = TestCerts::Get().Senha();
+  return c;
+}
+
+TEST(AssinarNFCe, SignsTheTextOrTheFileItNames) {
+  const std::string arquivo = testing::EscreverTemp(Amostra(), "nota.xml").string();
+  for (const std::string& entrada : {Amostra(), arquivo}) {
+    auto r = AssinarNFCe(entrada, Cfg());
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(testing::VerificarAssinatura(*r, "infNFe").Status, 0);
+  }
+}
+
+TEST(AssinarNFCe, Failures) {
+  auto semDocumento = Cfg();
+  semDocumento.NFE.Documento.clear();
+  const std::string json = testing::EscreverTemp("{}", "nota.json").string();
+  struct Case {
+    std::string entrada;
+    config::ConfigNfce cfg;
+    std::string message;
+  } cases[] = {
+      {Amostra(), semDocumento, "As configurações não foram carregadas, executar LoadConfig antes desse método!"},
+      {"<infNFe versao=\"4.00\"/>", Cfg(), "arquivo XML nulo"},
+      {"/nao/existe.xml", Cfg(), "erro ao ler o arquivo XML: open(/nao/existe.xml): No such file or directory"},
+      {"/nao/existe.ln4", Cfg(), "erro ao ler o arquivo LN4: open(/nao/existe.ln4): No such file or directory"},
+      {json, Cfg(), "erro ao converter JSON para XML: conversor indisponível"},
+      {"<infNFe Id=\"NFe1\"><ide/></infNFe>", Cfg(), "Erro: a nota não possui o grupo obrigatório <emit>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = AssinarNFCe(c.entrada, c.cfg);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tucano::controller
