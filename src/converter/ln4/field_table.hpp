@@ -1,0 +1,28 @@
+#pragma once
+// The LN4 field table: what each field line does to the document under construction.
+// Keys are the NF-e layout's element name in upper case, an underscore and the field's
+// identifier (CUF_B02 for ide/cUF). Built once at start-up, read-only afterwards.
+#include <string_view>
+#include <unordered_map>
+
+#include "converter/ln4/cursor.hpp"
+#include "core/error.hpp"
+
+namespace tucano::converter::ln4 {
+
+// Writes one field's value (already trimmed) through the cursor. Only NITEM_H02 fails.
+using Setter = Result<void> (*)(SetterContext&, std::string_view value);
+
+struct FieldMapper {
+  ln4::Setter Setter;
+};
+
+using FieldTable = std::unordered_map<std::string_view, FieldMapper>;
+
+// The table of all 310 keys; built on the first call (call it at start-up), then shared.
+const FieldTable& Fields();
+
+// The mapper of an upper-case key, or nullptr when the key is not in the table.
+const FieldMapper* FindField(std::string_view upperKey);
+
+}  // namespace tucano::converter::ln4
