@@ -1,0 +1,43 @@
+#pragma once
+// The access key (chave de acesso) of a note and the identifiers derived from it.
+// The key is 44 decimal digits: cUF (2), year and month of dhEmi (4), issuer CNPJ or CPF
+// (14), mod (2), serie (3), nNF (9), tpEmis (1), cNF (8) and the modulo-11 check digit.
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tucano::function {
+
+struct ChaveAcesso {
+  std::string Chave;  // the key; the Id of infNFe is "NFe" + Chave
+  std::string DV;     // the check digit alone (ide/cDV)
+};
+
+// Builds the key. Parts go in verbatim except serie and nNF, read as integers (0 when not
+// a number, clamped to the 64-bit range) and zero-padded to 3 and 9 digits; an empty dhEmi
+// takes the current local date. Fails with "chave de acesso inválida: ..." when the key
+// would hold a character that is not a decimal digit or dhEmi is too short to give AAMM.
+[[nodiscard]] Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std::string_view documento,
+                                             std::string_view mod, std::string_view serie, std::string_view nNF,
+                                             std::string_view tpEmis, std::string_view cNF);
+
+// The modulo-11 check digit of digits, weights 2, 3, ... up to pesoMaximo from the right
+// and again from 2 (the key uses 9); "0" for remainders 0 and 1. Fails when a character
+// is not a decimal digit.
+[[nodiscard]] Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo);
+
+// AAMM of dhEmi (characters 3-4 and 6-7), or of GetDataAtual() when dhEmi is empty.
+// Fails when dhEmi has 1 to 6 characters.
+[[nodiscard]] Result<std::string> GetAnoNFe(std::string_view dhEmi);
+
+// The access key of a stored document (an nfeProc, else an NFe): the Id of its infNFe
+// without the leading "NFe"; the empty text when it has no infNFe; the reading error's text
+// when the document cannot be read. The result is a key only when ChaveNFeValida says so:
+// never use anything else to name a file.
+std::string GetChaveNFe(std::string_view xml);
+
+// True when chave is 44 decimal digits whose last one is the check digit of the others.
+bool ChaveNFeValida(std::string_view chave);
+
+}  // namespace tucano::function
