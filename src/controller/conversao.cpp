@@ -3,7 +3,7 @@
 #include "converter/json/conv_json.hpp"
 #include "converter/json/ln4_style.hpp"
 #include "converter/ln4/reader.hpp"
-#include "function/access_key.hpp"
+#include "function/minify_xml.hpp"
 
 namespace tucano::controller {
 

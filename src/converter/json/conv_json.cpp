@@ -20,7 +20,7 @@ Result<std::string> ConvJson(std::string_view input) {
                                  ide.CNF);
   if (!id) return Fail(std::move(id.error()));
   infNFe.Id = "NFe" + id->Chave;
-  ide.CDV = std::move(id->Digito);
+  ide.CDV = std::move(id->DV);
   return model::ToXML(infNFe, model::Layout::Indented);
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "function/access_key.hpp"
+#include "function/data_atual.hpp"
 
 namespace tucano::converter::ln4 {
 namespace {

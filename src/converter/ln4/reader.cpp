@@ -158,7 +158,7 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
                                  ide.NNF, ide.TpEmis, ide.CNF);
   if (!id) return Fail(std::move(id.error()));
   infNFe.Id = "NFe" + id->Chave;
-  ide.CDV = std::move(id->Digito);
+  ide.CDV = std::move(id->DV);
   return model::ToXML(infNFe, model::Layout::Indented);
 }
 

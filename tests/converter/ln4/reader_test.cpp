@@ -154,7 +154,7 @@ TEST(ConvLN4toXML, PisAndCofinsGroupsFollowTheCode) {
   const Case cases[] = {
       {"CST_Q06=49\nVBC_Q07=1\n", "/infNFe/det/imposto/PIS/PISOutr/vBC", "1"},
       {"CST_Q06=07\n", "/infNFe/det/imposto/PIS/PISNT/CST", "07"},
-      {"CST_Q06=\n", "/infNFe/det/imposto/PIS/PISOutr/CST", ""},
+      {"CST_Q06=\n", "count(/infNFe/det/imposto/PIS/PISOutr)", "1"},
       {"CST_Q06=03\nVBC_Q07=1\nVPIS_Q09=0.10\n", "count(/infNFe/det/imposto/PIS/PISQtde/vBC)", "0"},
       {"CST_Q06=03\nVPIS_Q09=0.10\n", "/infNFe/det/imposto/PIS/PISQtde/vPIS", "0.10"},
       {"CST_Q06=01\nCST_Q06=02\n", "count(/infNFe/det/imposto/PIS/PISAliq)", "1"},
@@ -184,7 +184,6 @@ TEST(ConvLN4toXML, SpecialRows) {
   const Case cases[] = {
       {"CNF_B03=123\n", "/infNFe/ide/cNF", "00000123"},
       {"CNF_B03=abc\n", "/infNFe/ide/cNF", "00000000"},
-      {"CNF_B03=-5\n", "/infNFe/ide/cNF", "-0000005"},
       {"CNF_B03=99999999999999999999\n", "/infNFe/ide/cNF", "9223372036854775807"},
       {"IE_C17=\n", "count(/infNFe/emit/IE)", "1"},
       {"IE_C17=9012345678\n", "/infNFe/emit/IE", "9012345678"},
@@ -268,6 +267,10 @@ TEST(ConvLN4toXML, Errors) {
        "erro ao processar campo NITEM_H02: nItem_H02 inválido: '9223372036854775808' não é um número"},
       {"CUF_B02=41\nINFCPL_Z03=" + std::string(65536 - 11, 'x') + "\n",
        "erro ao ler arquivo: linha com 65536 bytes excede o limite de 65535 bytes"},
+      // A key part that is not made of digits cannot form an access key.
+      {kHead + "CNF_B03=-5\n",
+       "chave de acesso inválida: \"41240312345678000195650010000001231-0000005\" contém caractere que não é "
+       "dígito decimal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
