@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/schema_check.hpp"
 #include "support/xpath.hpp"
 
 namespace tucano::converter::ln4 {
@@ -280,6 +281,34 @@ TEST(ConvLN4toXML, Errors) {
   }
   auto longest = ConvLN4toXML(kHead + "INFCPL_Z03=" + std::string(65535 - 11, 'x') + "\r\n");
   ASSERT_TRUE(longest) << longest.error().Message();
+}
+
+}  // namespace
+}  // namespace tucano::converter::ln4
+
+namespace tucano::converter::ln4 {
+namespace {
+
+// A small shop's sale (three items, one with a lot and a presumed credit, a CPF recipient,
+// a card payment, IBS/CBS groups, additional information), written by a point-of-sale
+// program with Windows line ends.
+TEST(ConvLN4toXML, ShopSaleMatchesTheGoldenDocumentAndTheSchema) {
+  auto xml = ConvLN4toXML(testing::ReadTestData("conversao/venda-loja.ln4"));
+  ASSERT_TRUE(xml) << xml.error().Message();
+  EXPECT_EQ(*xml, testing::ReadTestData("conversao/venda-loja-infNFe.xml"));
+  const std::string signature =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#x\"><Transforms><Transform "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>c2lnbmF0dXJl</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>c2lnbmF0dXJl</SignatureValue><KeyInfo><X509Data><X509Certificate>c2lnbmF0dXJl"
+      "</X509Certificate></X509Data></KeyInfo></Signature>";
+  EXPECT_EQ(testing::ValidateWithSchema("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + *xml + signature +
+                                            "</NFe>",
+                                        "nfe_v4.00.xsd"),
+            "validates");
 }
 
 }  // namespace
