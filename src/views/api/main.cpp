@@ -1,1 +1,24 @@
-int main() { return 0; }
+// tucano: the NFC-e issuing service. Flags: -port (default 8082), -config
+// (default config/config.json, beside the executable).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "views/api/flags.hpp"
+#include "views/api/serve.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tucano::views::api;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string program = argc > 0 ? argv[0] : "tucano";
+  auto flags = ParseFlags(args);
+  if (!flags) {
+    std::fprintf(stderr, "%s\n%s", flags.error().Message().c_str(), Usage(program).c_str());
+    return 2;
+  }
+  if (flags->help) {
+    std::fprintf(stderr, "%s", Usage(program).c_str());
+    return 0;
+  }
+  return Serve(*flags);
+}

@@ -1,0 +1,63 @@
+#include "config/criar_config.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "config/config_json.hpp"
+#include "core/logx.hpp"
+#include "function/files.hpp"
+
+namespace tucano::config {
+namespace {
+
+template <typename Section>
+void MergeSection(Section& stored, const Section& given, std::span<const Field<Section>> fields) {
+  for (const auto& f : fields) {
+    if (!(given.*(f.value)).empty()) stored.*(f.value) = given.*(f.value);
+  }
+}
+
+// Serialises the read-merge-write of every caller in this process.
+std::mutex& FileMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The configuration stored at `path`; empty when the file cannot be read (then created empty)
+// or does not decode (then moved aside so that nothing a person wrote is lost).
+ConfigNfce ReadStored(const std::string& path) {
+  auto text = function::ReadFile(path);
+  if (!text) {
+    (void)function::CriarArquivo(path);
+    return {};
+  }
+  auto stored = DecodeConfig(*text);
+  if (stored) return std::move(*stored);
+  std::string aside = fmt::format("{}.invalid-{}", path, std::time(nullptr));
+  if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    logx::Printf("Arquivo de configuração inválido preservado em {}: {}", aside, stored.error().Message());
+  }
+  return {};
+}
+
+}  // namespace
+
+ConfigNfce MergeConfig(ConfigNfce stored, const ConfigNfce& given) {
+  MergeSection(stored.NFE, given.NFE, NFEFields());
+  MergeSection(stored.EMAIL, given.EMAIL, EmailFields());
+  return stored;
+}
+
+Result<std::string> CriarConfig(const ConfigNfce& cfg) {
+  std::lock_guard lock(FileMutex());
+  if (auto dir = function::CriarPasta("servidores"); !dir) return Fail(std::move(dir.error()));
+  auto dir = function::CriarPasta("config");
+  if (!dir) return Fail(std::move(dir.error()));
+  std::string path = function::JoinClean(*dir, "config.json");
+  std::string data = EncodeConfig(MergeConfig(ReadStored(path), cfg), Layout::Indented);
+  if (auto w = function::WriteFileAtomic(path, data, 0600); !w) return Fail(std::move(w.error()));
+  return data;
+}
+
+}  // namespace tucano::config

@@ -1,0 +1,13 @@
+#include "views/api/respond.hpp"
+#include "views/api/routes.hpp"
+
+namespace tucano::views::api {
+
+void RegisterHealthRoutes(Router& router) {
+  router.Get("/health", [](const httplib::Request& req, httplib::Response& res) -> Result<void> {
+    WriteJSON(req, res, 200, Json{{"status", "ok"}});
+    return {};
+  });
+}
+
+}  // namespace tucano::views::api

@@ -1,0 +1,35 @@
+#pragma once
+// The request log: one JSON object per request on one line of standard output.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tucano::views::api {
+
+struct RequestLogEntry {
+  std::chrono::system_clock::time_point time;
+  std::string id;         // X-Request-Id of the request, else of the response
+  std::string remoteIP;   // first X-Forwarded-For address, else X-Real-Ip, else the peer
+  std::string host;
+  std::string method;
+  std::string uri;        // as received
+  std::string userAgent;
+  int status = 0;
+  std::string error;      // text of the error the handler returned
+  std::int64_t latencyNs = 0;
+  std::string bytesIn;    // the request's Content-Length, "0" when absent
+  std::size_t bytesOut = 0;
+};
+
+// {"time":...,"id":...,"remote_ip":...,"host":...,"method":...,"uri":...,"user_agent":...,
+//  "status":N,"error":...,"latency":N,"latency_human":...,"bytes_in":N,"bytes_out":N} and a line feed.
+std::string FormatRequestLog(const RequestLogEntry& e);
+
+// A duration in the short human form: "850ns", "1.5µs", "12.345678ms", "2.5s", "1m30s", "1h0m1s".
+std::string HumanDuration(std::int64_t ns);
+
+// RFC 3339 with nanoseconds in local time: "2006-01-02T15:04:05.999999999-03:00"
+// (trailing zeros of the fraction dropped, "Z" for UTC).
+std::string RFC3339Nano(std::chrono::system_clock::time_point t);
+
+}  // namespace tucano::views::api

@@ -1,0 +1,11 @@
+#include "views/api/routes.hpp"
+
+namespace tucano::views::api {
+
+void RegisterRoutes(Router& router, APIHandler& handler) {
+  RegisterDocsRoutes(router);
+  RegisterHealthRoutes(router);
+  RegisterConfigRoutes(router, handler);
+}
+
+}  // namespace tucano::views::api

@@ -1,0 +1,20 @@
+#pragma once
+// Registration of every route, one function per group of endpoints (each defined in
+// its handlers_<group>.cpp), called in this order by RegisterRoutes.
+#include "views/api/api_handler.hpp"
+#include "views/api/router.hpp"
+
+namespace tucano::views::api {
+
+// /api/* (Swagger UI and /api/doc.json), /docs (Stoplight Elements), /redoc (Redoc), each
+// served from its directory beside the executable ("swagger", "elements", "redoc").
+void RegisterDocsRoutes(Router& router);
+// GET /health
+void RegisterHealthRoutes(Router& router);
+// GET /getconfig, POST /loadconfig, /setconfig, /setconfigemail, /loadconfigjson
+void RegisterConfigRoutes(Router& router, APIHandler& handler);
+
+// Every route above, in order.
+void RegisterRoutes(Router& router, APIHandler& handler);
+
+}  // namespace tucano::views::api
