@@ -7,12 +7,8 @@
 
 namespace tucano::function {
 
-// The whole content of the file at `path`; fails with "open(<path>): <reason>" or
-// "read(<path>): <reason>".
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
-
 // The bytes of a JSON note: when `input` ends with ".json" or ".txt" it is a file path and
-// the file's content is returned (read errors as ReadFile); any other text is its own bytes.
+// the file's content is returned (read errors as ReadFile of function/files.hpp); any other text is its own bytes.
 [[nodiscard]] Result<std::string> GetArquivoJson(std::string_view input);
 
 }  // namespace tucano::function

@@ -5,7 +5,7 @@
 #include "converter/json/conv_json.hpp"
 #include "converter/json/ln4_style.hpp"
 #include "converter/ln4/reader.hpp"
-#include "function/arquivo_json.hpp"
+#include "function/files.hpp"
 #include "model/nfe.hpp"
 #include "model/xml.hpp"
 

@@ -6,6 +6,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterDocsRoutes(router);
   RegisterHealthRoutes(router);
   RegisterConfigRoutes(router, handler);
+  RegisterConversaoRoutes(router);
 }
 
 }  // namespace tucano::views::api
