@@ -155,21 +155,20 @@ Group SimpleICMS(const ICMSDTO& d) {
   return g;
 }
 
-model::ICMS Icms(const ICMSDTO& d) {
-  model::ICMS icms;
+void Icms(const ICMSDTO& d, model::ICMS& icms) {
   if (!d.Csosn.empty()) {
     const std::string& c = d.Csosn;
-    if (c.size() != 3) return icms;
+    if (c.size() != 3) return;
     if (c == "101") icms.ICMSSN101 = SimpleICMS<model::ICMSSN101>(d);
     else if (c == "102" || c == "103" || c == "300" || c == "400") icms.ICMSSN102 = SimpleICMS<model::ICMSSN102>(d);
     else if (c == "201") icms.ICMSSN201 = SimpleICMS<model::ICMSSN201>(d);
     else if (c == "202" || c == "203") icms.ICMSSN202 = SimpleICMS<model::ICMSSN202>(d);
     else if (c == "500") icms.ICMSSN500 = SimpleICMS<model::ICMSSN500>(d);
     else if (c == "900") icms.ICMSSN900 = SimpleICMS<model::ICMSSN900>(d);
-    return icms;
+    return;
   }
   const std::string& c = d.Cst;
-  if (c.size() != 2) return icms;
+  if (c.size() != 2) return;
   if (c == "00") icms.ICMS00 = OwnICMS<model::ICMS00>(d);
   else if (c == "10") icms.ICMS10 = OwnICMS<model::ICMS10>(d);
   else if (c == "20") icms.ICMS20 = OwnICMS<model::ICMS20>(d);
@@ -188,7 +187,6 @@ model::ICMS Icms(const ICMSDTO& d) {
   else if (c == "60") icms.ICMS60 = CodedICMS<model::ICMS60>(d);
   else if (c == "61") icms.ICMS61 = CodedICMS<model::ICMS61>(d);
   else if (c == "70") icms.ICMS70 = CodedICMS<model::ICMS70>(d);
-  return icms;
 }
 
 enum class Kind { Aliq, Qtde, NT, Outr };
@@ -332,19 +330,16 @@ model::TTribNFe IbsCbs(const IBSCBSDTO& d) {
   return t;
 }
 
-model::Imposto Taxes(const TributosDTO& d) {
-  model::Imposto imposto;
-  if (d.Icms) imposto.ICMS = Icms(*d.Icms);
+void Taxes(const TributosDTO& d, model::Imposto& imposto) {
+  if (d.Icms) Icms(*d.Icms, imposto.ICMS.emplace());
   if (d.Ipi) imposto.IPI = Ipi(*d.Ipi);
   if (d.Pis) imposto.PIS = Pis(*d.Pis);
   if (d.Cofins) imposto.COFINS = Cofins(*d.Cofins);
   if (d.Is) imposto.IS = Is(*d.Is);
   if (d.Ibscbs) imposto.IBSCBS = IbsCbs(*d.Ibscbs);
-  return imposto;
 }
 
-model::Det ItemOf(const ItemDTO& d) {
-  model::Det det;
+void FillItem(const ItemDTO& d, model::Det& det) {
   det.NItem = d.Numero;
   model::Prod& p = det.Prod.emplace();
   p.CProd = d.Codigo;
@@ -386,8 +381,7 @@ model::Det ItemOf(const ItemDTO& d) {
   }
   det.VItem = d.ValorItem;
   if (const auto& r = d.DfeReferenciado) det.DFeReferenciado = model::DFeReferenciado{r->ChaveAcesso, r->NumeroItem};
-  if (d.Tributos) det.Imposto = Taxes(*d.Tributos);
-  return det;
+  if (d.Tributos) Taxes(*d.Tributos, det.Imposto.emplace());
 }
 
 model::Total Totals(const TotalDTO& d) {
@@ -507,7 +501,7 @@ model::InfNFe DTOToModel(const NFCeDTO& d) {
   if (d.Emitente) inf.Emit = Issuer(*d.Emitente);
   if (d.Destinatario) inf.Dest = Recipient(*d.Destinatario);
   inf.Det.reserve(d.Itens.size());
-  for (const ItemDTO& item : d.Itens) inf.Det.push_back(ItemOf(item));
+  for (const ItemDTO& item : d.Itens) FillItem(item, inf.Det.emplace_back());
   if (d.Total) inf.Total = Totals(*d.Total);
   if (d.Transporte) inf.Transp = Transport(*d.Transporte);
   if (d.Cobranca) {

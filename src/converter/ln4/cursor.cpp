@@ -12,12 +12,11 @@ SetterContext::SetterContext() {
 }
 
 void SetterContext::OpenItem() {
-  if (CurrentItem) InfNFe.Det.push_back(std::move(*CurrentItem));
-  CurrentItem.emplace();
-  CurrentItem->Prod.emplace();
-  CurrentItem->Imposto.emplace().ICMS.emplace();
+  model::Det& item = InfNFe.Det.emplace_back();
+  item.Prod.emplace();
+  item.Imposto.emplace().ICMS.emplace();
+  CurrentItem = InfNFe.Det.size() - 1;
   CurrentRastro.reset();
-  ++itemsOpened_;
 }
 
 void SetterContext::OpenDup() {
@@ -39,23 +38,26 @@ void SetterContext::OpenNFref() {
 }
 
 void SetterContext::OpenOrigComb() {
-  if (!CurrentItem) return;
-  auto& comb = CurrentItem->Prod->Comb;
+  model::Det* item = Item();
+  if (item == nullptr) return;
+  auto& comb = item->Prod->Comb;
   auto& origs = (comb ? *comb : comb.emplace()).OrigComb;
   origs.emplace_back();
-  CurrentPart = ItemRecord{itemsOpened_ - 1, origs.size() - 1};
+  CurrentPart = ItemRecord{*CurrentItem, origs.size() - 1};
 }
 
 void SetterContext::OpenGCred() {
-  if (!CurrentItem) return;
-  auto& creds = CurrentItem->Prod->GCred;
+  model::Det* item = Item();
+  if (item == nullptr) return;
+  auto& creds = item->Prod->GCred;
   creds.emplace_back();
-  CurrentGCred = ItemRecord{itemsOpened_ - 1, creds.size() - 1};
+  CurrentGCred = ItemRecord{*CurrentItem, creds.size() - 1};
 }
 
 void SetterContext::OpenRastro() {
-  if (!CurrentItem) return;
-  auto& lots = CurrentItem->Prod->Rastro;
+  model::Det* item = Item();
+  if (item == nullptr) return;
+  auto& lots = item->Prod->Rastro;
   lots.emplace_back();
   CurrentRastro = lots.size() - 1;
 }
@@ -64,14 +66,14 @@ void SetterContext::OpenPagAntecipado() {
   if (!InfNFe.Ide->GPagAntecipado) InfNFe.Ide->GPagAntecipado.emplace();
 }
 
+model::Det* SetterContext::Item() { return CurrentItem ? &InfNFe.Det[*CurrentItem] : nullptr; }
+
 model::DetPag* SetterContext::Pag() { return CurrentPag ? &InfNFe.Pag->DetPag[*CurrentPag] : nullptr; }
 
 model::Dup* SetterContext::Dup() { return CurrentDup ? &InfNFe.Cobr->Dup[*CurrentDup] : nullptr; }
 
 model::GCred* SetterContext::GCred() {
-  if (!CurrentGCred) return nullptr;
-  model::Det* item = ItemAt(CurrentGCred->Item);
-  return item == nullptr ? nullptr : &item->Prod->GCred[CurrentGCred->Index];
+  return CurrentGCred ? &InfNFe.Det[CurrentGCred->Item].Prod->GCred[CurrentGCred->Index] : nullptr;
 }
 
 model::NFref& SetterContext::NFref() {
@@ -81,19 +83,9 @@ model::NFref& SetterContext::NFref() {
 
 model::Rastro& SetterContext::Rastro() {
   if (!CurrentRastro) OpenRastro();
-  return CurrentItem->Prod->Rastro[*CurrentRastro];
+  return Item()->Prod->Rastro[*CurrentRastro];
 }
 
-model::InfNFe SetterContext::Finish() && {
-  if (CurrentItem) InfNFe.Det.push_back(std::move(*CurrentItem));
-  CurrentItem.reset();
-  return std::move(InfNFe);
-}
-
-model::Det* SetterContext::ItemAt(std::size_t ordinal) {
-  if (ordinal < InfNFe.Det.size()) return &InfNFe.Det[ordinal];
-  if (CurrentItem && ordinal == InfNFe.Det.size()) return &*CurrentItem;
-  return nullptr;
-}
+model::InfNFe SetterContext::Finish() && { return std::move(InfNFe); }
 
 }  // namespace tucano::converter::ln4

@@ -9,9 +9,7 @@
 
 namespace tucano::converter::ln4 {
 
-// A record inside an item: the item's ordinal (0 for the first item opened) and the
-// record's index in its list. Items move into infNFe/det when the next one opens, and
-// such references stay valid across that move.
+// A record inside an item: the item's index in infNFe/det and the record's index in its list.
 struct ItemRecord {
   std::size_t Item = 0;
   std::size_t Index = 0;
@@ -22,8 +20,10 @@ struct SetterContext {
   // total with an empty ICMSTot, an empty transp and an empty pag.
   SetterContext();
 
+  // The items live in InfNFe.Det from the moment they open; the current one is the last,
+  // which gives the same document as appending each item when the next one opens.
   model::InfNFe InfNFe;
-  std::optional<model::Det> CurrentItem;     // none before the first INCLUIRITEM
+  std::optional<std::size_t> CurrentItem;    // index in det; none before the first INCLUIRITEM
   std::optional<std::size_t> CurrentPag;     // index in pag/detPag
   std::optional<ItemRecord> CurrentPart;     // prod/comb/origComb opened by INCLUIRPARTE=LA18
   std::optional<std::size_t> CurrentNFref;   // index in ide/NFref
@@ -44,6 +44,7 @@ struct SetterContext {
   void OpenPagAntecipado();   // INCLUIR_GPAGANTECIPADO
 
   // The current records, or nullptr when none is current.
+  model::Det* Item();
   model::DetPag* Pag();
   model::Dup* Dup();
   model::GCred* GCred();
@@ -52,12 +53,8 @@ struct SetterContext {
   // The current lot of the current item (which must exist), opened when none is current.
   model::Rastro& Rastro();
 
-  // The finished document: the open item appended to det.
+  // The finished document.
   model::InfNFe Finish() &&;
-
- private:
-  model::Det* ItemAt(std::size_t ordinal);
-  std::size_t itemsOpened_ = 0;
 };
 
 }  // namespace tucano::converter::ln4

@@ -42,12 +42,12 @@ Result<void> Doc(SetterContext& c, std::string_view v) {
 }
 template <auto... P>
 Result<void> Item(SetterContext& c, std::string_view v) {
-  if (c.CurrentItem) Put<P...>(*c.CurrentItem, v);
+  if (model::Det* item = c.Item()) Put<P...>(*item, v);
   return {};
 }
 template <auto... P>
 Result<void> Lot(SetterContext& c, std::string_view v) {
-  if (c.CurrentItem) Put<P...>(c.Rastro(), v);
+  if (c.Item() != nullptr) Put<P...>(c.Rastro(), v);
   return {};
 }
 template <auto... P>
@@ -177,14 +177,15 @@ Result<void> AddRefNFePagAntecipado(SetterContext& c, std::string_view v) {
 // ---- Items -----------------------------------------------------------------------------
 
 Result<void> SetNItem(SetterContext& c, std::string_view v) {
-  if (!c.CurrentItem) return {};
+  model::Det* item = c.Item();
+  if (item == nullptr) return {};
   Integer n = ParseInteger(v);
   if (!n.Valid || !n.InRange) return Failf("nItem_H02 inválido: '{}' não é um número", v);
-  c.CurrentItem->NItem.assign(v);
+  item->NItem.assign(v);
   return {};
 }
 
-model::ICMS& ItemICMS(SetterContext& c) { return Open(Open(c.CurrentItem->Imposto).ICMS); }
+model::ICMS& ItemICMS(SetterContext& c) { return Open(Open(c.Item()->Imposto).ICMS); }
 
 Result<void> SetOrig(SetterContext& c, std::string_view v) {
   c.Orig.assign(v);
@@ -264,7 +265,7 @@ Kind KindOf(std::string_view cst) {
 
 Result<void> SetPISCST(SetterContext& c, std::string_view v) {
   if (!c.CurrentItem) return {};
-  model::PIS& pis = Open(Open(c.CurrentItem->Imposto).PIS);
+  model::PIS& pis = Open(Open(c.Item()->Imposto).PIS);
   switch (KindOf(v)) {
     case Kind::Aliq: pis.PISAliq.emplace().CST.assign(v); break;
     case Kind::Qtde: pis.PISQtde.emplace().CST.assign(v); break;
@@ -276,7 +277,7 @@ Result<void> SetPISCST(SetterContext& c, std::string_view v) {
 
 Result<void> SetCOFINSCST(SetterContext& c, std::string_view v) {
   if (!c.CurrentItem) return {};
-  model::COFINS& cofins = Open(Open(c.CurrentItem->Imposto).COFINS);
+  model::COFINS& cofins = Open(Open(c.Item()->Imposto).COFINS);
   switch (KindOf(v)) {
     case Kind::Aliq: cofins.COFINSAliq.emplace().CST.assign(v); break;
     case Kind::Qtde: cofins.COFINSQtde.emplace().CST.assign(v); break;
@@ -288,8 +289,9 @@ Result<void> SetCOFINSCST(SetterContext& c, std::string_view v) {
 
 template <bool WithQtde, class F>
 void EachPIS(SetterContext& c, F set) {
-  if (!c.CurrentItem || !c.CurrentItem->Imposto || !c.CurrentItem->Imposto->PIS) return;
-  model::PIS& pis = *c.CurrentItem->Imposto->PIS;
+  model::Det* item = c.Item();
+  if (item == nullptr || !item->Imposto || !item->Imposto->PIS) return;
+  model::PIS& pis = *item->Imposto->PIS;
   if (pis.PISAliq) set(*pis.PISAliq);
   if constexpr (WithQtde) {
     if (pis.PISQtde) set(*pis.PISQtde);
@@ -298,8 +300,9 @@ void EachPIS(SetterContext& c, F set) {
 }
 template <bool WithQtde, class F>
 void EachCOFINS(SetterContext& c, F set) {
-  if (!c.CurrentItem || !c.CurrentItem->Imposto || !c.CurrentItem->Imposto->COFINS) return;
-  model::COFINS& cofins = *c.CurrentItem->Imposto->COFINS;
+  model::Det* item = c.Item();
+  if (item == nullptr || !item->Imposto || !item->Imposto->COFINS) return;
+  model::COFINS& cofins = *item->Imposto->COFINS;
   if (cofins.COFINSAliq) set(*cofins.COFINSAliq);
   if constexpr (WithQtde) {
     if (cofins.COFINSQtde) set(*cofins.COFINSQtde);
@@ -307,7 +310,7 @@ void EachCOFINS(SetterContext& c, F set) {
   if (cofins.COFINSOutr) set(*cofins.COFINSOutr);
 }
 
-model::TTribNFe& ItemIBSCBS(SetterContext& c) { return Open(Open(c.CurrentItem->Imposto).IBSCBS); }
+model::TTribNFe& ItemIBSCBS(SetterContext& c) { return Open(Open(c.Item()->Imposto).IBSCBS); }
 
 // indDoacao of IBSCBS itself; an empty gIBSCBS comes with it.
 Result<void> SetIndDoacao(SetterContext& c, std::string_view v) {
@@ -322,7 +325,7 @@ Result<void> SetIndDoacao(SetterContext& c, std::string_view v) {
 template <auto Leaf>
 Result<void> SetDFeReferenciado(SetterContext& c, std::string_view v) {
   if (!c.CurrentItem) return {};
-  (Open(c.CurrentItem->DFeReferenciado).*Leaf).assign(v);
+  (Open(c.Item()->DFeReferenciado).*Leaf).assign(v);
   ItemIBSCBS(c);
   return {};
 }
@@ -330,8 +333,9 @@ Result<void> SetDFeReferenciado(SetterContext& c, std::string_view v) {
 // gEstornoCred of an item acts only when the item already has an IBSCBS.
 template <auto Leaf>
 Result<void> SetEstornoCred(SetterContext& c, std::string_view v) {
-  if (!c.CurrentItem || !c.CurrentItem->Imposto || !c.CurrentItem->Imposto->IBSCBS) return {};
-  (Open(c.CurrentItem->Imposto->IBSCBS->GEstornoCred).*Leaf).assign(v);
+  model::Det* item = c.Item();
+  if (item == nullptr || !item->Imposto || !item->Imposto->IBSCBS) return {};
+  (Open(item->Imposto->IBSCBS->GEstornoCred).*Leaf).assign(v);
   return {};
 }
 

@@ -17,7 +17,16 @@ struct FieldMapper {
   ln4::Setter Setter;
 };
 
-using FieldTable = std::unordered_map<std::string_view, FieldMapper>;
+// FNV-1a: the keys are short, and this is cheaper than the library's hash for them.
+struct KeyHash {
+  std::size_t operator()(std::string_view key) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+  }
+};
+
+using FieldTable = std::unordered_map<std::string_view, FieldMapper, KeyHash>;
 
 // The table of all 310 keys; built on the first call (call it at start-up), then shared.
 const FieldTable& Fields();

@@ -13,28 +13,51 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 // Keys longer than every table key cannot be found; they are not upper-cased.
 constexpr std::size_t kMaxKey = 64;
+// Room for items is reserved up front for at most this many (the layout's item limit).
+constexpr std::size_t kMaxReservedItems = 990;
 
-// Length of the white-space character (ASCII or a Unicode space in UTF-8) that starts `s`, 0 if none.
+// An upper bound of the items of the note (each INCLUIRITEM line opens one), so that det
+// does not move its large records while it grows.
+std::size_t ItemsIn(std::string_view text) {
+  std::size_t n = 0;
+  for (auto at = text.find("INCLUIRITEM"); at != std::string_view::npos && n < kMaxReservedItems;
+       at = text.find("INCLUIRITEM", at + 11)) {
+    ++n;
+  }
+  return n;
+}
+
+bool AsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the 2- or 3-byte UTF-8 sequence is a Unicode white space (U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool UnicodeSpace2(unsigned char c0, unsigned char c1) { return c0 == 0xC2 && (c1 == 0x85 || c1 == 0xA0); }
+bool UnicodeSpace3(unsigned char c0, unsigned char c1, unsigned char c2) {
+  if (c0 == 0xE1) return c1 == 0x9A && c2 == 0x80;
+  if (c0 == 0xE2) {
+    return (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) || (c1 == 0x81 && c2 == 0x9F);
+  }
+  return c0 == 0xE3 && c1 == 0x80 && c2 == 0x80;
+}
+
+// Length of the white-space character that starts `s`, 0 if none.
 std::size_t SpaceAtStart(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (s[1] == '\x85' || s[1] == '\xA0')) return 2;
-  if (s.size() < 3) return 0;
-  unsigned char c1 = static_cast<unsigned char>(s[1]), c2 = static_cast<unsigned char>(s[2]);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                              // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                              // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                              // U+3000
+  if (b(0) < 0x80) return AsciiSpace(b(0)) ? 1 : 0;
+  if (s.size() >= 2 && UnicodeSpace2(b(0), b(1))) return 2;
+  if (s.size() >= 3 && UnicodeSpace3(b(0), b(1), b(2))) return 3;
   return 0;
 }
 
 // Length of the white-space character that ends `s`, 0 if none.
 std::size_t SpaceAtEnd(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (SpaceAtStart(tail) == n) return n;
-  }
+  const std::size_t n = s.size();
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (n == 0) return 0;
+  if (b(n - 1) < 0x80) return AsciiSpace(b(n - 1)) ? 1 : 0;
+  if (n >= 2 && UnicodeSpace2(b(n - 2), b(n - 1))) return 2;
+  if (n >= 3 && UnicodeSpace3(b(n - 3), b(n - 2), b(n - 1))) return 3;
   return 0;
 }
 
@@ -113,7 +136,7 @@ void Run(Command command, SetterContext& ctx) {
 }
 
 // One field line: "key=value" (both trimmed) or a line without "=" (no value).
-[[nodiscard]] Result<void> Field(std::string_view line, SetterContext& ctx) {
+[[nodiscard]] Result<void> Field(const FieldTable& table, std::string_view line, SetterContext& ctx) {
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return {};
   std::string_view key = Trim(line.substr(0, eq));
@@ -124,9 +147,9 @@ void Run(Command command, SetterContext& ctx) {
     char c = key[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  const FieldMapper* field = FindField(std::string_view(upper.data(), key.size()));
-  if (field == nullptr) return {};
-  auto done = field->Setter(ctx, value);
+  auto field = table.find(std::string_view(upper.data(), key.size()));
+  if (field == table.end()) return {};
+  auto done = field->second.Setter(ctx, value);
   if (!done) return Fail(Error::Wrap(std::move(done.error()), fmt::format("erro ao processar campo {}", key)));
   return {};
 }
@@ -134,7 +157,9 @@ void Run(Command command, SetterContext& ctx) {
 }  // namespace
 
 Result<std::string> ConvLN4toXML(std::string_view text) {
+  const FieldTable& table = Fields();
   SetterContext ctx;
+  ctx.InfNFe.Det.reserve(ItemsIn(text));
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -149,7 +174,7 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
       Run(command, ctx);
       continue;
     }
-    if (auto done = Field(line, ctx); !done) return Fail(std::move(done.error()));
+    if (auto done = Field(table, line, ctx); !done) return Fail(std::move(done.error()));
   }
   model::InfNFe infNFe = std::move(ctx).Finish();
   model::Ide& ide = *infNFe.Ide;

@@ -55,7 +55,10 @@ TEST(ConvLN4toXML, LineSyntax) {
       "  cuf_b02 =  35 \r\n"
       "INFCPL_Z03=a=b\r\n"
       "XNOME_C03 = Loja  do   Zé \n"
+      "\u00a0XPAIS_C15\u3000=\u2003BRASIL\u00a0\u0085\n"
+      "XLGR_C06=\u00e9\n"
       "XFANT_C04=Primeiro\nXFANT_C04=Segundo\n"
+      "XCPL_C08=\u00a0Loja\u3000\n"
       "\n   \n"
       "FORMATO_ARQUIVO=LN4\n"
       "linha sem igual\n"
@@ -63,7 +66,10 @@ TEST(ConvLN4toXML, LineSyntax) {
   EXPECT_EQ(doc.One("/infNFe/ide/cUF"), "35");
   EXPECT_EQ(doc.One("/infNFe/infAdic/infCpl"), "a=b");
   EXPECT_EQ(doc.One("/infNFe/emit/xNome"), "Loja  do   Zé");
+  EXPECT_EQ(doc.One("/infNFe/emit/enderEmit/xCpl"), "Loja");
+  EXPECT_EQ(doc.One("/infNFe/emit/enderEmit/xPais"), "BRASIL");
   EXPECT_EQ(doc.One("/infNFe/emit/xFant"), "Segundo");
+  EXPECT_EQ(doc.One("/infNFe/emit/enderEmit/xLgr"), "\u00e9");
 }
 
 TEST(ConvLN4toXML, CommandsAreCaseSensitiveAndItemsFollowEachOther) {
