@@ -95,6 +95,7 @@ Result<std::string> MinifyXML(std::string_view xml) {
   sax.processingInstruction = &Tokens::Instruction;
   sax.internalSubset = &Tokens::Doctype;
   if (xml.size() <= static_cast<std::size_t>(INT_MAX)) {
+    xmlInitParser();  // once per process; libxml2 guards it
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
     if (ctxt) {
       // References in attribute values come decoded only when entities are replaced. No

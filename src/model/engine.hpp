@@ -50,6 +50,8 @@ struct Seq {
   std::size_t (*count)(const void* member);
   const void* (*item)(const void* member, std::size_t index);
   void* (*add)(void* member);  // optional: the value, created when absent; vector: a new last entry
+  void (*reserve)(void* member, std::size_t more);  // vector: room for more entries
+  std::size_t entrySize;                             // sizeof(T)
 };
 
 struct Field {
@@ -62,13 +64,35 @@ struct Field {
   const Seq* seq;            // Sub, List
 };
 
+// What a record's table holds besides child elements, so that the reader looks only when needed.
+enum Trait : unsigned {
+  kHasAttr = 1,
+  kHasXmlns = 2,  // an attribute named xmlns
+  kHasChardata = 4,
+  kHasInner = 8,
+  kHasXmlName = 16,
+};
+
 struct Record {
   std::string_view name;  // element name
   const Field* fields;
   std::size_t count;
   std::string_view ns;  // namespace of the element (declared on writing, required on reading), or empty
   bool anyRoot;         // read as a root whatever the root element's name
+  unsigned traits;      // Trait bits
 };
+
+template <std::size_t N>
+constexpr unsigned TraitsOf(const Field (&fields)[N]) {
+  unsigned t = 0;
+  for (const Field& f : fields) {
+    if (f.kind == Kind::Attr) t |= f.xml == "xmlns" ? kHasXmlns : kHasAttr;
+    if (f.kind == Kind::Chardata) t |= kHasChardata;
+    if (f.kind == Kind::Inner) t |= kHasInner;
+    if (f.kind == Kind::XmlName) t |= kHasXmlName;
+  }
+  return t;
+}
 
 // The table of a record type (defined next to each table).
 template <typename T>
@@ -94,21 +118,36 @@ void* At(void* owner) {
   return &(static_cast<typename MemberOf<decltype(M)>::Owner*>(owner)->*M);
 }
 
+// A default-initialised record. Records are large (absent sub-records keep their storage),
+// and emplace() would zero every byte of that storage before constructing the members.
+template <typename T>
+T Fresh() {
+  T record;
+  return record;
+}
+
 template <typename T>
 inline constexpr Seq kOptionalSeq{
     [](const void* m) -> std::size_t { return static_cast<const std::optional<T>*>(m)->has_value() ? 1 : 0; },
     [](const void* m, std::size_t) -> const void* { return &**static_cast<const std::optional<T>*>(m); },
     [](void* m) -> void* {
       auto* o = static_cast<std::optional<T>*>(m);
-      if (!o->has_value()) o->emplace();
+      if (!o->has_value()) o->emplace(Fresh<T>());
       return &**o;
-    }};
+    },
+    [](void*, std::size_t) {},
+    sizeof(T)};
 
 template <typename T>
 inline constexpr Seq kVectorSeq{
     [](const void* m) -> std::size_t { return static_cast<const std::vector<T>*>(m)->size(); },
     [](const void* m, std::size_t i) -> const void* { return &(*static_cast<const std::vector<T>*>(m))[i]; },
-    [](void* m) -> void* { return &static_cast<std::vector<T>*>(m)->emplace_back(); }};
+    [](void* m) -> void* { return &static_cast<std::vector<T>*>(m)->emplace_back(Fresh<T>()); },
+    [](void* m, std::size_t n) {
+      auto* v = static_cast<std::vector<T>*>(m);
+      v->reserve(v->size() + n);
+    },
+    sizeof(T)};
 
 constexpr Field MakeField(Kind kind, std::string_view xml, void* (*at)(void*), const Record* sub,
                           const Seq* seq, unsigned flags, std::string_view json) {
@@ -163,7 +202,7 @@ std::string ToXML(const T& record, Layout layout) {
 
 template <typename T>
 Result<T> FromXML(std::string_view xml) {
-  T record{};
+  T record = engine::Fresh<T>();
   if (auto ok = engine::ReadXML(xml, &record, engine::RecordOf<T>()); !ok) return Fail(std::move(ok.error()));
   return record;
 }
@@ -180,7 +219,8 @@ std::string ToJSON(const T& record) {
 // One record's table, its RecordOf specialisation and the three entry points for it.
 #define TUCANO_RECORD(T, NAME, NS, ANY_ROOT, ...)                                                     \
   constexpr engine::Field k##T##Fields[] = {__VA_ARGS__};                                            \
-  constexpr engine::Record k##T{NAME, k##T##Fields, std::size(k##T##Fields), NS, ANY_ROOT};           \
+  constexpr engine::Record k##T{NAME, k##T##Fields, std::size(k##T##Fields), NS, ANY_ROOT,             \
+                               engine::TraitsOf(k##T##Fields)};                                       \
   template <>                                                                                         \
   const engine::Record& engine::RecordOf<T>() {                                                       \
     return k##T;                                                                                      \

@@ -77,6 +77,16 @@ TEST(NfeSample, SignedNoteValidatesAgainstTheSchema) {
   EXPECT_EQ(ValidateWithSchema(ToXML(nfe, Layout::Indented), "nfe_v4.00.xsd"), "validates");
 }
 
+TEST(NfeSample, SignedNoteReadsBackUnchangedInBothLayouts) {
+  const NFe nfe = SignedSample();
+  for (Layout layout : {Layout::Compact, Layout::Indented}) {
+    const std::string xml = ToXML(nfe, layout);
+    auto again = FromXML<NFe>(xml);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(ToXML(*again, layout), xml);
+  }
+}
+
 TEST(NfeSample, SchemaCatchesAWrongOrder) {
   // The oracle itself: the same note with ICMS and PIS swapped inside imposto is refused.
   std::string xml = ToXML(SignedSample());

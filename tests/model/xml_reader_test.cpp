@@ -17,6 +17,12 @@ TEST(XmlReader, MatchesElementsByLocalNameWhateverTheirNamespace) {
   EXPECT_EQ(nfe->Xmlns, "");  // no default namespace declared on the root itself
 }
 
+TEST(XmlReader, UndeclaredPrefixesDoNotFailTheRead) {
+  auto nfe = FromXML<NFe>("<NFe><soap:Body><x/></soap:Body><infNFe Id=\"NFe1\"/></NFe>");
+  ASSERT_TRUE(nfe) << nfe.error().Message();
+  EXPECT_EQ(nfe->InfNFe->Id, "NFe1");
+}
+
 TEST(XmlReader, XmlnsAttributeIsTheDefaultNamespaceDeclaredOnTheElement) {
   auto nfe = FromXML<NFe>("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>");
   ASSERT_TRUE(nfe);
@@ -186,12 +192,25 @@ TEST(XmlReader, MalformedTextFails) {
   }
 }
 
-TEST(XmlReader, ExternalEntitiesAreNeverLoaded) {
-  auto nfe = FromXML<NFe>(
-      "<!DOCTYPE NFe [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><NFe><infNFe Id=\"a\"><ide><natOp>&x;</natOp>"
-      "</ide></infNFe></NFe>");
-  ASSERT_TRUE(nfe) << nfe.error().Message();
-  EXPECT_EQ(nfe->InfNFe->Ide->NatOp, "");
+TEST(XmlReader, EntitiesAreNeverDeclaredNorLoaded) {
+  for (const char* decl : {"<!ENTITY x SYSTEM \"file:///etc/hostname\">", "<!ENTITY x \"texto\">"}) {
+    SCOPED_TRACE(decl);
+    auto nfe = FromXML<NFe>(std::string("<!DOCTYPE NFe [") + decl +
+                            "]><NFe><infNFe Id=\"a\"><ide><natOp>&x;</natOp></ide></infNFe></NFe>");
+    ASSERT_FALSE(nfe);
+    EXPECT_EQ(nfe.error().Message(), "XML mal formado (linha 1): Entity 'x' not defined");
+  }
+}
+
+TEST(XmlReader, InnerXMLIsTheRawContent) {
+  const std::string inner = "<idLote>1</idLote><NFe xmlns=\"urn:x\"><infNFe>a &amp; b</infNFe></NFe> ";
+  auto envi = FromXML<EnviNFe>("<enviNFe versao=\"4.00\">" + inner + "</enviNFe >");
+  ASSERT_TRUE(envi) << envi.error().Message();
+  EXPECT_EQ(envi->IdLote, "1");
+  EXPECT_EQ(envi->InnerXML, inner);
+  envi = FromXML<EnviNFe>("<enviNFe/>");
+  ASSERT_TRUE(envi);
+  EXPECT_EQ(envi->InnerXML, "");
 }
 
 TEST(XmlReader, ProtocolAnswerRoundTrip) {
