@@ -61,21 +61,18 @@ Result<void> DecodeSection(const Json& obj, std::string_view name, std::span<con
 }
 
 template <typename Section>
-Json EncodeSection(const Section& s, std::span<const Field<Section>> fields) {
+Json EncodeSection(const Section& s, std::span<const Field<Section>> fields, Secrets secrets) {
   Json obj = Json::object();
   for (const auto& f : fields) {
     const std::string& v = s.*(f.value);
     if (v.empty()) continue;
-    obj[std::string(f.member)] = f.base64 ? function::Base64Encode(v) : v;
+    if (f.secret && secrets == Secrets::Masked) {
+      obj[std::string(f.member)] = "***";
+    } else {
+      obj[std::string(f.member)] = f.base64 ? function::Base64Encode(v) : v;
+    }
   }
   return obj;
-}
-
-template <typename Section>
-void MaskSection(Section& s, std::span<const Field<Section>> fields) {
-  for (const auto& f : fields) {
-    if (f.secret && !(s.*(f.value)).empty()) s.*(f.value) = "***";
-  }
 }
 
 }  // namespace
@@ -108,18 +105,12 @@ Result<ConfigNfce> DecodeConfig(std::string_view text) {
   return DecodeConfigJson(*doc);
 }
 
-std::string EncodeConfig(const ConfigNfce& cfg, Layout layout) {
+std::string EncodeConfig(const ConfigNfce& cfg, Layout layout, Secrets secrets) {
   Json doc = Json::object();
-  doc["NFE"] = EncodeSection(cfg.NFE, NFEFields());
-  doc["EMAIL"] = EncodeSection(cfg.EMAIL, EmailFields());
+  doc["NFE"] = EncodeSection(cfg.NFE, NFEFields(), secrets);
+  doc["EMAIL"] = EncodeSection(cfg.EMAIL, EmailFields(), secrets);
   int indent = layout == Layout::Indented ? 2 : -1;
   return EscapeHTMLInJSON(doc.dump(indent, ' ', false, Json::error_handler_t::replace));
-}
-
-ConfigNfce MaskSecrets(ConfigNfce cfg) {
-  MaskSection(cfg.NFE, NFEFields());
-  MaskSection(cfg.EMAIL, EmailFields());
-  return cfg;
 }
 
 std::string EscapeHTMLInJSON(std::string text) {

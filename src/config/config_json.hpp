@@ -25,11 +25,10 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] Result<ConfigNfce> DecodeConfig(std::string_view text);
 
 enum class Layout { Compact, Indented };
+enum class Secrets { Shown, Masked };
 // The document as JSON text: compact, or indented by two spaces; `Certificado` as base64.
-std::string EncodeConfig(const ConfigNfce& cfg, Layout layout);
-
-// A copy in which every non-empty secret member reads "***".
-ConfigNfce MaskSecrets(ConfigNfce cfg);
+// With Secrets::Masked every non-empty secret member is written as "***".
+std::string EncodeConfig(const ConfigNfce& cfg, Layout layout, Secrets secrets = Secrets::Shown);
 
 // `text` with '<', '>', '&', U+2028 and U+2029 written as \u escapes, so that JSON output
 // can be embedded in HTML safely. Only valid on JSON text (these never occur outside strings).

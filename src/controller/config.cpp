@@ -14,7 +14,7 @@ Result<std::string> GetConfig() {
   if (!text) return Fail(Error::Wrap(std::move(text.error()), "erro ao ler configuração"));
   auto cfg = config::DecodeConfig(*text);
   if (!cfg) return Fail(Error::Wrap(std::move(cfg.error()), "erro ao fazer parsing da configuração"));
-  return config::EncodeConfig(config::MaskSecrets(std::move(*cfg)), config::Layout::Compact);
+  return config::EncodeConfig(*cfg, config::Layout::Compact, config::Secrets::Masked);
 }
 
 LoadedJson LoadConfigJson(std::string_view text) {

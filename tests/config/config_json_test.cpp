@@ -73,7 +73,7 @@ TEST(EncodeConfig, RoundTripsEveryMember) {
   EXPECT_EQ(*back, cfg);
 }
 
-TEST(MaskSecrets, HidesEveryNonEmptySecret) {
+TEST(EncodeConfig, MasksEveryNonEmptySecret) {
   ConfigNfce cfg;
   cfg.NFE.SenhaCertificado = "s";
   cfg.NFE.TokenNFCe = "t";
@@ -84,14 +84,10 @@ TEST(MaskSecrets, HidesEveryNonEmptySecret) {
   cfg.EMAIL.AccessToken = "at";
   cfg.EMAIL.Senha = "p";
   cfg.EMAIL.Usuario = "u";
-  ConfigNfce m = MaskSecrets(cfg);
-  for (const std::string* s : {&m.NFE.SenhaCertificado, &m.NFE.TokenNFCe, &m.NFE.Certificado, &m.EMAIL.ClientSecret,
-                               &m.EMAIL.RefreshToken, &m.EMAIL.AccessToken, &m.EMAIL.Senha}) {
-    EXPECT_EQ(*s, "***");
-  }
-  EXPECT_EQ(m.NFE.IdTokenNFCe, "000001");
-  EXPECT_EQ(m.EMAIL.Usuario, "u");
-  EXPECT_EQ(MaskSecrets(ConfigNfce{}), ConfigNfce{});
+  EXPECT_EQ(EncodeConfig(cfg, Layout::Compact, Secrets::Masked),
+            R"({"NFE":{"SenhaCertificado":"***","TokenNFCe":"***","IdTokenNFCe":"000001","Certificado":"***"},)"
+            R"("EMAIL":{"client-secret":"***","refresh-token":"***","access-token":"***","usuario":"u","senha":"***"}})");
+  EXPECT_EQ(EncodeConfig(ConfigNfce{}, Layout::Compact, Secrets::Masked), R"({"NFE":{},"EMAIL":{}})");
 }
 
 }  // namespace

@@ -168,21 +168,19 @@ inline Finished Shell(const std::string& command) {
 
 class TucanoServer {
  public:
-  struct Options {
-    std::function<void(const fs::path& dir)> prepare;  // fills the directory before start
-    std::vector<std::string> args;                     // more flags (the port is added)
-    bool docs = false;                                 // link the documentation directories
-  };
+  using Prepare = std::function<void(const fs::path& dir)>;
 
-  TucanoServer() : TucanoServer(Options{}) {}
-  explicit TucanoServer(const Options& options) : inst_(options.prepare) {
-    if (options.docs) inst_.LinkDocs();
+  // `prepare` fills the directory before start (e.g. writes config/config.json); `args` are
+  // more flags (the port is added); `docs` links the built documentation directories.
+  explicit TucanoServer(const Prepare& prepare = {}, const std::vector<std::string>& args = {}, bool docs = false)
+      : inst_(prepare) {
+    if (docs) inst_.LinkDocs();
     // The port may be taken between FreePort and the bind: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> args = options.args;
-      args.insert(args.end(), {"-port", std::to_string(port_)});
-      pid_ = Spawn(inst_.Exe(), args, inst_.Dir(), StdoutPath(), StderrPath());
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {"-port", std::to_string(port_)});
+      pid_ = Spawn(inst_.Exe(), all, inst_.Dir(), StdoutPath(), StderrPath());
       if (WaitHealthy()) return;
       Stop();
     }

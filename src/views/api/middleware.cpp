@@ -126,7 +126,11 @@ void InstallMiddleware(Router& router) {
                                                                            httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 404) {
-      if (std::string allow = router.AllowedMethods(req.path); !allow.empty()) {
+      // A path known for other methods only: 405. (A GET route that found nothing, such as a
+      // missing static file, stays 404.)
+      std::string allow = router.AllowedMethods(req.path);
+      std::string method = req.method == "HEAD" ? "GET" : req.method;
+      if (!allow.empty() && allow.find(method) == std::string::npos) {
         res.set_header("Allow", allow);
         WriteMessage(req, res, 405, "Method Not Allowed");
         return httplib::Server::HandlerResponse::Handled;
@@ -149,7 +153,7 @@ void InstallMiddleware(Router& router) {
     e.remoteIP = RemoteIP(req);
     e.host = req.get_header_value("Host");
     e.method = req.method;
-    e.uri = req.target;
+    e.uri = MaskSecretsInURI(req.target);
     e.userAgent = req.get_header_value("User-Agent");
     e.status = res.status;
     e.error = state.error;

@@ -1,5 +1,6 @@
 #include "views/api/request_log.hpp"
 
+#include <cctype>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -21,6 +22,15 @@ std::string Decimal(std::int64_t whole, std::int64_t frac, int digits) {
   return out + "." + f;
 }
 
+bool IsSecretName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"senha", "secret", "token", "password", "certificado"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -30,6 +40,29 @@ bool AllDigits(const std::string& s) {
 }
 
 }  // namespace
+
+std::string MaskSecretsInURI(std::string_view uri) {
+  auto q = uri.find('?');
+  if (q == std::string_view::npos) return std::string(uri);
+  std::string out(uri.substr(0, q + 1));
+  std::string_view query = uri.substr(q + 1);
+  bool first = true;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (!first) out.push_back('&');
+    first = false;
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && IsSecretName(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1)).append("***");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
 
 std::string HumanDuration(std::int64_t ns) {
   if (ns == 0) return "0s";

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
 
 #include <httplib.h>
 
@@ -19,6 +20,13 @@ namespace {
 // Workers for connections: each keeps one for its whole keep-alive life, and SEFAZ calls
 // and browser prints block theirs, so the pool is sized well above the expected peak.
 constexpr std::size_t kWorkers = 96;
+
+// cpp-httplib listens with a backlog of 5: a burst of simultaneous clients (a shop's tills
+// after an outage) overflows it and waits for SYN retransmits. Its socket is widened here.
+class Server : public httplib::Server {
+ public:
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
 
 // The configuration and e-mail settings the service starts with; nothing when the file
 // exists but cannot be loaded (already logged).
@@ -52,12 +60,17 @@ Result<int> PortNumber(const std::string& port) {
 
 }  // namespace
 
+void ConfigureServer(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_tcp_nodelay(true);
+}
+
 int Serve(const Flags& flags) {
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  Server server;
+  ConfigureServer(server);
   Router router(server);
   InstallMiddleware(router);
   APIHandler handler(std::move(initial->config), std::move(initial->email));
@@ -72,6 +85,7 @@ int Serve(const Flags& flags) {
     int err = errno;
     served = Failf("listen tcp {}: bind: {}", address, err != 0 ? std::strerror(err) : "falha ao abrir a porta");
   } else {
+    server.WidenBacklog();
     logx::Outf("⇨ http server started on [::]:{}\n", *port);
     server.listen_after_bind();
   }
