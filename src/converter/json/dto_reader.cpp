@@ -547,6 +547,9 @@ Result<NFCeDTO> ReadNFCeDTO(std::string_view bytes) {
     body = Json::parse(bytes.begin(), bytes.end());
   } catch (const Json::parse_error& e) {
     return Fail(SyntaxError(e.byte));
+  } catch (const Json::exception&) {
+    // The only other failure of parsing: a number beyond the range of a double.
+    return Fail(NumberOutOfRange());
   }
   const Json& note = Unwrap(body);
   Reader reader;

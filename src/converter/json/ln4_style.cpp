@@ -127,8 +127,9 @@ class Builder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    if (!error) error = SyntaxError(position);
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    // Id 406: a number literal beyond the range of a double.
+    if (!error) error = e.id == 406 ? NumberOutOfRange() : SyntaxError(position);
     return false;
   }
 

@@ -85,6 +85,7 @@ TEST(ReadNFCeDTO, TypeAndSyntaxErrors) {
       {R"({"NFCE": [3]})", "JSON inválido: a nota deve ser um objeto, recebeu número"},
       {R"({"estado": "41",})", "JSON inválido: erro de sintaxe no byte 17"},
       {"", "JSON inválido: erro de sintaxe no byte 1"},
+      {R"({"estado": 1e400})", "JSON inválido: número fora do intervalo representável"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -68,6 +68,7 @@ TEST(LN4StyleJSONToText, Errors) {
       {"12.0", "erro ao parsear JSON LN4: esperado '{', recebeu 12.0"},
       {"", "erro ao parsear JSON LN4: JSON inválido: erro de sintaxe no byte 1"},
       {R"({"INCLUIR":[{"A":}]})", "erro ao parsear JSON LN4: JSON inválido: erro de sintaxe no byte 18"},
+      {R"({"INCLUIR":[{"A":1e400}]})", "erro ao parsear JSON LN4: JSON inválido: número fora do intervalo representável"},
       {R"({"OUTRO":[{}]})", "chave INCLUIR não encontrada no JSON"},
       {R"({"INCLUIR":[]})", "INCLUIR deve ser um array não vazio"},
       {R"({"INCLUIR":{"A":"1"}})", "INCLUIR deve ser um array não vazio"},
