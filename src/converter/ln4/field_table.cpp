@@ -723,10 +723,4 @@ const FieldTable& Fields() {
   return table;
 }
 
-const FieldMapper* FindField(std::string_view upperKey) {
-  const FieldTable& table = Fields();
-  auto it = table.find(upperKey);
-  return it == table.end() ? nullptr : &it->second;
-}
-
 }  // namespace tucano::converter::ln4

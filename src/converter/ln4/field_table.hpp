@@ -28,10 +28,8 @@ struct KeyHash {
 
 using FieldTable = std::unordered_map<std::string_view, FieldMapper, KeyHash>;
 
-// The table of all 310 keys; built on the first call (call it at start-up), then shared.
+// The table of all 310 keys, looked up by upper-case key; built on the first call (call it
+// at start-up), then shared read-only.
 const FieldTable& Fields();
-
-// The mapper of an upper-case key, or nullptr when the key is not in the table.
-const FieldMapper* FindField(std::string_view upperKey);
 
 }  // namespace tucano::converter::ln4

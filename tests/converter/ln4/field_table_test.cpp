@@ -353,7 +353,7 @@ TEST(FieldTable, HoldsExactlyTheKnownKeys) {
   for (const KeyCase& c : kKeys) keys.insert(c.key);
   EXPECT_EQ(keys.size(), 310u);
   EXPECT_EQ(Fields().size(), 310u);
-  for (const auto& key : keys) EXPECT_NE(FindField(key), nullptr) << key;
+  for (const auto& key : keys) EXPECT_TRUE(Fields().contains(key)) << key;
 }
 
 // Every key, written in lower case to exercise the key's case-insensitivity, lands where
