@@ -24,12 +24,12 @@ std::mutex& FileMutex() {
   return m;
 }
 
-// The configuration stored at `path`; empty when the file cannot be read or does not decode
-// (then it is moved aside so that nothing a person wrote is lost). A missing file is not
+// The configuration stored at `path`; empty when the file cannot be read, is blank, or does not
+// decode (then it is moved aside so that nothing a person wrote is lost). A missing file is not
 // created empty first: the atomic write creates it whole, so no reader ever sees it empty.
 ConfigNfce ReadStored(const std::string& path) {
   auto text = function::ReadFile(path);
-  if (!text) return {};
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
   auto stored = DecodeConfig(*text);
   if (stored) return std::move(*stored);
   std::string aside = fmt::format("{}.invalid-{}", path, std::time(nullptr));

@@ -86,7 +86,7 @@ int Serve(const Flags& flags) {
     served = Failf("listen tcp {}: bind: {}", address, err != 0 ? std::strerror(err) : "falha ao abrir a porta");
   } else {
     server.WidenBacklog();
-    logx::Outf("⇨ http server started on [::]:{}\n", *port);
+    logx::Outf("⇨ http server started on 0.0.0.0:{}\n", *port);
     server.listen_after_bind();
   }
   if (!served) {

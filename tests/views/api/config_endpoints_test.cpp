@@ -199,6 +199,14 @@ TEST_F(ConfigEndpoints, UndecodableFileIsKeptAsideAndReplaced) {
     }
   }
   EXPECT_EQ(aside, 1);
+
+  // A blank file holds nothing to keep.
+  WriteText(ConfigFile(), "\n");
+  ASSERT_EQ(Post("/setconfig", FullConfig().dump())->status, 200);
+  EXPECT_EQ(StoredFile()["NFE"]["UF"], "PR");
+  aside = 0;
+  for (const auto& e : fs::directory_iterator(srv_.Dir() / "config")) aside += e.path().filename() != "config.json";
+  EXPECT_EQ(aside, 1);
 }
 
 TEST_F(ConfigEndpoints, TwentySimultaneousSetConfigsLeaveTheirMerge) {
