@@ -13,6 +13,8 @@ void RegisterDocsRoutes(Router& router);
 void RegisterHealthRoutes(Router& router);
 // GET /getconfig, POST /loadconfig, /setconfig, /setconfigemail, /loadconfigjson
 void RegisterConfigRoutes(Router& router, APIHandler& handler);
+// POST /convln4, /jsontoxml (builds the LN4 field table)
+void RegisterConversaoRoutes(Router& router);
 
 // POST /assinar
 void RegisterSigningRoutes(Router& router, APIHandler& handler);

@@ -1,0 +1,27 @@
+#include "converter/json/conv_json.hpp"
+
+#include "converter/json/dto_reader.hpp"
+#include "converter/json/dto_to_model.hpp"
+#include "function/access_key.hpp"
+#include "function/arquivo_json.hpp"
+#include "model/xml.hpp"
+
+namespace tucano::converter::json {
+
+Result<std::string> ConvJson(std::string_view input) {
+  auto bytes = function::GetArquivoJson(input);
+  if (!bytes) return Fail(Error::Wrap(std::move(bytes.error()), "Erro ao ler o arquivo JSON"));
+  auto dto = ReadNFCeDTO(*bytes);
+  if (!dto) return Fail(std::move(dto.error()));
+  if (!dto->Emitente) return Fail("campo Emitente não preenchido no JSON de entrada");
+  model::InfNFe infNFe = DTOToModel(*dto);
+  model::Ide& ide = *infNFe.Ide;
+  auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, infNFe.Emit->CNPJ, ide.Mod, ide.Serie, ide.NNF, ide.TpEmis,
+                                 ide.CNF);
+  if (!id) return Fail(std::move(id.error()));
+  infNFe.Id = "NFe" + id->Chave;
+  ide.CDV = std::move(id->DV);
+  return model::ToXML(infNFe, model::Layout::Indented);
+}
+
+}  // namespace tucano::converter::json

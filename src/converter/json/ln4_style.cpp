@@ -1,0 +1,233 @@
+#include "converter/json/ln4_style.hpp"
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "converter/json/json_syntax.hpp"
+
+namespace tucano::converter::json {
+namespace {
+
+using Json = nlohmann::json;
+
+// Objects and arrays nest at most this deep; deeper input is refused rather than risking
+// the stack on the recursive walks below.
+constexpr std::size_t kMaxDepth = 512;
+
+struct Pair;
+using Pairs = std::vector<Pair>;
+// A value: text (strings, number literals, true as "1", false as "0"), null, an array or an object.
+struct Value {
+  enum class Kind { Null, Text, Array, Object };
+  Kind kind = Kind::Null;
+  std::string text;
+  std::vector<Value> items;
+  Pairs pairs;
+};
+// One member of an object: its key and value, in document order (the ln4JSONPair).
+struct Pair {
+  std::string key;
+  Value value;
+};
+
+// Recognises one JSON object with a top-level "INCLUIR" key without building a tree.
+class Detector : public nlohmann::json_sax<Json> {
+ public:
+  bool found = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return depth_ > 0; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && k == "INCLUIR") found = true;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return depth_++ > 0; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
+// Builds the ordered tree of the top-level object, keeping number literals as written.
+class Builder : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<Error> error;
+  Pairs root;
+
+  bool null() override {
+    if (stack_.empty()) return Unexpected("null");
+    Slot(Value::Kind::Null);
+    return true;
+  }
+  bool boolean(bool b) override { return PutText(b ? "1" : "0", b ? "true" : "false"); }
+  bool number_integer(number_integer_t n) override { return PutText(std::to_string(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return PutText(std::to_string(n)); }
+  bool number_float(number_float_t, const string_t& literal) override { return PutText(literal); }
+  bool string(string_t& s) override { return PutText(std::move(s)); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (stack_.empty()) {
+      if (started_) return false;
+      started_ = true;
+      stack_.push_back(Frame{&root, nullptr, {}});
+      return true;
+    }
+    if (stack_.size() >= kMaxDepth) return TooDeep();
+    Value& v = Slot(Value::Kind::Object);
+    stack_.push_back(Frame{&v.pairs, nullptr, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) {
+      error = Error::Format("JSON inválido: chave duplicada \"{}\" (use array único: \"{}\": [{{...}},{{...}}])",
+                            Escape(k), Escape(k));
+      return false;
+    }
+    f.pendingKey = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (stack_.empty()) return Unexpected("[");
+    if (stack_.size() >= kMaxDepth) return TooDeep();
+    Value& v = Slot(Value::Kind::Array);
+    stack_.push_back(Frame{nullptr, &v.items, {}});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    // Id 406: a number literal beyond the range of a double.
+    if (!error) error = e.id == 406 ? NumberOutOfRange() : SyntaxError(position);
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Pairs* object;              // the object being filled, or
+    std::vector<Value>* array;  // the array being filled
+    std::unordered_set<std::string> keys;
+    std::string pendingKey = {};
+  };
+
+  // Go-style %q: the text in double quotes with quotes and backslashes escaped.
+  static std::string Escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
+  bool Unexpected(std::string_view token) {
+    error = Error::Format("esperado '{{', recebeu {}", token);
+    return false;
+  }
+  bool TooDeep() {
+    error = Error::Format("JSON inválido: mais de {} níveis de aninhamento", kMaxDepth);
+    return false;
+  }
+
+  // Stores a text, or reports the first token when it is not '{'.
+  bool PutText(std::string s) { return PutText(std::move(s), {}); }
+  bool PutText(std::string s, std::string_view token) {
+    if (stack_.empty()) return Unexpected(token.empty() ? std::string_view(s) : token);
+    Slot(Value::Kind::Text).text = std::move(s);
+    return true;
+  }
+
+  // Places a new value of `kind` in the current container and returns it.
+  Value& Slot(Value::Kind kind) {
+    Frame& f = stack_.back();
+    Value& v = f.array != nullptr ? f.array->emplace_back() : f.object->emplace_back(std::move(f.pendingKey)).value;
+    v.kind = kind;
+    return v;
+  }
+
+  std::vector<Frame> stack_;
+  bool started_ = false;
+};
+
+void WriteLines(const Pairs& pairs, std::string& out) {
+  for (const auto& [key, value] : pairs) {
+    if (value.kind == Value::Kind::Text) {
+      if (value.text.empty()) continue;
+      out.append(key).append("=").append(value.text).append("\n");
+    } else if (value.kind == Value::Kind::Array) {
+      for (const Value& entry : value.items) {
+        if (entry.kind != Value::Kind::Object) continue;
+        out.append(key).append("\n");
+        WriteLines(entry.pairs, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool IsLN4StyleJSON(std::string_view bytes) {
+  Detector detector;
+  return Json::sax_parse(bytes.begin(), bytes.end(), &detector) && detector.found;
+}
+
+Result<std::string> LN4StyleJSONToText(std::string_view bytes) {
+  Builder builder;
+  bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::detail::input_format_t::json,
+                            /*strict=*/false);
+  if (!ok || builder.error) {
+    Error cause = builder.error ? std::move(*builder.error) : SyntaxError(bytes.size() + 1);
+    return Fail(Error::Wrap(std::move(cause), "erro ao parsear JSON LN4"));
+  }
+  const Value* incluir = nullptr;
+  for (const auto& [key, value] : builder.root) {
+    if (key == "INCLUIR") {
+      incluir = &value;
+      break;
+    }
+  }
+  if (incluir == nullptr) return Fail("chave INCLUIR não encontrada no JSON");
+  if (incluir->kind != Value::Kind::Array || incluir->items.empty()) {
+    return Fail("INCLUIR deve ser um array não vazio");
+  }
+  const Value& first = incluir->items.front();
+  if (first.kind != Value::Kind::Object) return Fail("elemento de INCLUIR deve ser um objeto");
+
+  std::string out = "INCLUIR\n";
+  WriteLines(first.pairs, out);
+  out += "SALVAR\n";
+  return out;
+}
+
+}  // namespace tucano::converter::json

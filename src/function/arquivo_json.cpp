@@ -1,0 +1,12 @@
+#include "function/arquivo_json.hpp"
+
+#include "function/files.hpp"
+
+namespace tucano::function {
+
+Result<std::string> GetArquivoJson(std::string_view input) {
+  if (input.ends_with(".json") || input.ends_with(".txt")) return ReadFile(std::string(input));
+  return std::string(input);
+}
+
+}  // namespace tucano::function

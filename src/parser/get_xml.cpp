@@ -1,0 +1,67 @@
+#include "parser/get_xml.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "converter/json/conv_json.hpp"
+#include "converter/json/ln4_style.hpp"
+#include "converter/ln4/reader.hpp"
+#include "function/files.hpp"
+#include "model/nfe.hpp"
+#include "model/xml.hpp"
+
+namespace tucano::parser {
+namespace {
+
+// The file named by `input` when it ends with `extension`, else the input itself.
+[[nodiscard]] Result<std::string> ContentOf(std::string_view input, std::string_view extension,
+                                            std::string_view failure) {
+  if (!input.ends_with(extension)) return std::string(input);
+  auto content = function::ReadFile(std::string(input));
+  if (!content) return Fail(Error::Wrap(std::move(content.error()), failure));
+  return content;
+}
+
+[[nodiscard]] Result<std::string> FromLN4(std::string_view text) {
+  auto xml = converter::ln4::ConvLN4toXML(text);
+  if (!xml) return Fail(Error::Wrap(std::move(xml.error()), "erro ao converter LN4 para XML"));
+  return xml;
+}
+
+[[nodiscard]] Result<std::string> FromJSON(std::string_view bytes) {
+  if (converter::json::IsLN4StyleJSON(bytes)) {
+    auto text = converter::json::LN4StyleJSONToText(bytes);
+    if (!text) return Fail(Error::Wrap(std::move(text.error()), "erro ao converter JSON LN4-style"));
+    return FromLN4(*text);
+  }
+  auto xml = converter::json::ConvJson(bytes);
+  if (!xml) return Fail(Error::Wrap(std::move(xml.error()), "erro ao converter JSON para XML"));
+  return xml;
+}
+
+// The XML form of the input before normalisation.
+[[nodiscard]] Result<std::string> ToXMLText(std::string_view input) {
+  if (input.ends_with(".ln4") || input.find("cUF_B02=") != std::string_view::npos) {
+    auto text = ContentOf(input, ".ln4", "erro ao ler o arquivo LN4");
+    if (!text) return text;
+    return FromLN4(*text);
+  }
+  if (input.ends_with(".json") || nlohmann::json::accept(input.begin(), input.end())) {
+    auto bytes = ContentOf(input, ".json", "erro ao ler o arquivo JSON");
+    if (!bytes) return bytes;
+    return FromJSON(*bytes);
+  }
+  return ContentOf(input, ".xml", "erro ao ler o arquivo XML");
+}
+
+}  // namespace
+
+Result<std::string> GetXML(std::string_view input) {
+  auto xml = ToXMLText(input);
+  if (!xml) return xml;
+  if (xml->find("<SignedInfo") != std::string::npos || xml->find("<Signature") != std::string::npos) return xml;
+  if (auto nfe = model::FromXML<model::NFe>(*xml)) return model::ToXML(*nfe);
+  if (auto infNFe = model::FromXML<model::InfNFe>(*xml)) return model::ToXML(*infNFe);
+  return Fail("erro ao converter para XML: formato de entrada desconhecido ou inválido");
+}
+
+}  // namespace tucano::parser
