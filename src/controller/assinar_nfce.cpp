@@ -1,17 +1,22 @@
 #include "controller/assinar_nfce.hpp"
 
+#include "converter/json/conv_json.hpp"
+#include "converter/ln4/reader.hpp"
 #include "function/files.hpp"
 #include "services/assinar_xml.hpp"
 
 namespace tucano::controller {
 namespace {
 
-// A ".ln4" or ".json" file is read (so a missing file is reported as such); converting it
-// needs the LN4 and JSON readers, which this build does not include.
-Result<std::string> lerEConverter(std::string_view texto, std::string_view tipo) {
-  auto conteudo = function::ReadFile(std::string(texto));
+using Conversor = Result<std::string> (*)(std::string_view);
+
+// Reads the ".ln4" or ".json" file `caminho` and converts its content to infNFe XML.
+Result<std::string> lerEConverter(std::string_view caminho, std::string_view tipo, Conversor converter) {
+  auto conteudo = function::ReadFile(std::string(caminho));
   if (!conteudo) return Fail(Error::Wrap(std::move(conteudo.error()), fmt::format("erro ao ler o arquivo {}", tipo)));
-  return Failf("erro ao converter {} para XML: conversor indisponível", tipo);
+  auto xml = converter(*conteudo);
+  if (!xml) return Fail(Error::Wrap(std::move(xml.error()), fmt::format("erro ao converter {} para XML", tipo)));
+  return xml;
 }
 
 }  // namespace
@@ -21,12 +26,12 @@ Result<std::string> AssinarNFCe(std::string_view texto, const config::ConfigNfce
     return Fail("As configurações não foram carregadas, executar LoadConfig antes desse método!");
   }
   std::string xml;
-  if (texto.ends_with(".ln4")) {
-    auto r = lerEConverter(texto, "LN4");
+  if (texto.ends_with(".ln4") || texto.ends_with(".json")) {
+    const bool ln4 = texto.ends_with(".ln4");
+    auto r = ln4 ? lerEConverter(texto, "LN4", converter::ln4::ConvLN4toXML)
+                 : lerEConverter(texto, "JSON", converter::json::ConvJson);
     if (!r) return Fail(std::move(r.error()));
-  } else if (texto.ends_with(".json")) {
-    auto r = lerEConverter(texto, "JSON");
-    if (!r) return Fail(std::move(r.error()));
+    xml = std::move(*r);
   } else if (texto.ends_with(".xml")) {
     auto conteudo = function::ReadFile(std::string(texto));
     if (!conteudo) return Fail(Error::Wrap(std::move(conteudo.error()), "erro ao ler o arquivo XML"));

@@ -8,11 +8,11 @@
 
 namespace tucano::controller {
 
-// Signs the note in `texto`: the file it names when it ends in ".xml" (".ln4" and ".json"
-// files are read but need the input converters), else the text itself when it holds
-// "<infNFe Id=". Fails with "As configurações não foram carregadas, executar LoadConfig antes
-// desse método!" (no Documento), "erro ao ler o arquivo XML: ...", "arquivo XML nulo", or
-// "Erro: <signing error>".
+// Signs the note in `texto`: the file it names when it ends in ".ln4" or ".json" (converted
+// to XML first) or ".xml", else the text itself when it holds "<infNFe Id=". Fails with
+// "As configurações não foram carregadas, executar LoadConfig antes desse método!" (no
+// Documento), "erro ao ler o arquivo LN4|JSON|XML: ...", "erro ao converter LN4|JSON para
+// XML: ...", "arquivo XML nulo", or "Erro: <signing error>".
 [[nodiscard]] Result<std::string> AssinarNFCe(std::string_view texto, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::controller

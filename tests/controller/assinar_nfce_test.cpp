@@ -26,11 +26,17 @@ config::ConfigNfce Cfg() {
 }
 
 TEST(AssinarNFCe, SignsTheTextOrTheFileItNames) {
+  const std::string dados = std::string(TUCANO_SOURCE_DIR) + "/tests/data/conversao/";
   const std::string arquivo = testing::EscreverTemp(Amostra(), "nota.xml").string();
-  for (const std::string& entrada : {Amostra(), arquivo}) {
+  const std::string ln4 = dados + "venda-loja.ln4";
+  const std::string dto = dados + "venda-loja-dto.json";
+  for (const std::string& entrada : {Amostra(), arquivo, ln4, dto}) {
+    SCOPED_TRACE(entrada.substr(0, 80));
     auto r = AssinarNFCe(entrada, Cfg());
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(testing::VerificarAssinatura(*r, "infNFe").Status, 0);
+    auto schema = testing::ValidarSchema(*r, "nfe_v4.00.xsd");
+    EXPECT_EQ(schema.Status, 0) << schema.Texto;
   }
 }
 
@@ -47,7 +53,7 @@ TEST(AssinarNFCe, Failures) {
       {"<infNFe versao=\"4.00\"/>", Cfg(), "arquivo XML nulo"},
       {"/nao/existe.xml", Cfg(), "erro ao ler o arquivo XML: open(/nao/existe.xml): No such file or directory"},
       {"/nao/existe.ln4", Cfg(), "erro ao ler o arquivo LN4: open(/nao/existe.ln4): No such file or directory"},
-      {json, Cfg(), "erro ao converter JSON para XML: conversor indisponível"},
+      {json, Cfg(), "erro ao converter JSON para XML: campo Emitente não preenchido no JSON de entrada"},
       {"<infNFe Id=\"NFe1\"><ide/></infNFe>", Cfg(), "Erro: a nota não possui o grupo obrigatório <emit>"},
   };
   for (const auto& c : cases) {
