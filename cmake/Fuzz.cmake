@@ -19,12 +19,12 @@ list(APPEND TUCANO_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/src/core/logx.cpp
   ${CMAKE_SOURCE_DIR}/src/function/access_key.cpp
   ${CMAKE_SOURCE_DIR}/src/function/arquivo_json.cpp
-  ${CMAKE_SOURCE_DIR}/src/function/base64.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/base64.cpp
   ${CMAKE_SOURCE_DIR}/src/function/codigos.cpp
   ${CMAKE_SOURCE_DIR}/src/function/data_atual.cpp
-  ${CMAKE_SOURCE_DIR}/src/function/files.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/files.cpp
   ${CMAKE_SOURCE_DIR}/src/function/minify_xml.cpp
-  ${CMAKE_SOURCE_DIR}/src/function/normalize_path.cpp)
+  ${CMAKE_SOURCE_DIR}/src/core/normalize_path.cpp)
 
 # libstdc++ 12's <expected> is gated on the concepts feature level that clang 16 reports
 # one step lower; raising the macro is enough for clang 16 to compile it.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 
 namespace tucano::config {
 namespace {
@@ -50,7 +50,7 @@ Result<void> DecodeSection(const Json& obj, std::string_view name, std::span<con
     if (!value.is_string()) return Failf("o membro \"{}.{}\" deve ser texto, não {}", name, f->member, TypeName(value));
     const auto& text = value.template get_ref<const std::string&>();
     if (f->base64) {
-      auto bytes = function::Base64Decode(text);
+      auto bytes = core::Base64Decode(text);
       if (!bytes) return Fail(std::move(bytes.error()));
       out.*(f->value) = std::move(*bytes);
     } else {
@@ -69,7 +69,7 @@ Json EncodeSection(const Section& s, std::span<const Field<Section>> fields, Sec
     if (f.secret && secrets == Secrets::Masked) {
       obj[std::string(f.member)] = "***";
     } else {
-      obj[std::string(f.member)] = f.base64 ? function::Base64Encode(v) : v;
+      obj[std::string(f.member)] = f.base64 ? core::Base64Encode(v) : v;
     }
   }
   return obj;

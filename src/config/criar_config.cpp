@@ -6,7 +6,7 @@
 
 #include "config/config_json.hpp"
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 namespace tucano::config {
 namespace {
@@ -28,7 +28,7 @@ std::mutex& FileMutex() {
 // decode (then it is moved aside so that nothing a person wrote is lost). A missing file is not
 // created empty first: the atomic write creates it whole, so no reader ever sees it empty.
 ConfigNfce ReadStored(const std::string& path) {
-  auto text = function::ReadFile(path);
+  auto text = core::ReadFile(path);
   if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
   auto stored = DecodeConfig(*text);
   if (stored) return std::move(*stored);
@@ -49,12 +49,12 @@ ConfigNfce MergeConfig(ConfigNfce stored, const ConfigNfce& given) {
 
 Result<std::string> CriarConfig(const ConfigNfce& cfg) {
   std::lock_guard lock(FileMutex());
-  if (auto dir = function::CriarPasta("servidores"); !dir) return Fail(std::move(dir.error()));
-  auto dir = function::CriarPasta("config");
+  if (auto dir = core::CriarPasta("servidores"); !dir) return Fail(std::move(dir.error()));
+  auto dir = core::CriarPasta("config");
   if (!dir) return Fail(std::move(dir.error()));
-  std::string path = function::JoinClean(*dir, "config.json");
+  std::string path = core::JoinClean(*dir, "config.json");
   std::string data = EncodeConfig(MergeConfig(ReadStored(path), cfg), Layout::Indented);
-  if (auto w = function::WriteFileAtomic(path, data, 0600); !w) return Fail(std::move(w.error()));
+  if (auto w = core::WriteFileAtomic(path, data, 0600); !w) return Fail(std::move(w.error()));
   return data;
 }
 

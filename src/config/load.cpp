@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 namespace tucano::config {
 namespace {
@@ -53,7 +53,7 @@ Result<std::string> ReadPfx(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PrintWrap(Error::FromErrno("open", path, errno), "erro ao abrir o arquivo .pfx"));
   close(fd);
-  auto bytes = function::ReadFile(path);
+  auto bytes = core::ReadFile(path);
   if (!bytes) return Fail(PrintWrap(std::move(bytes.error()), "erro ao ler o arquivo .pfx"));
   return bytes;
 }
@@ -62,7 +62,7 @@ Result<std::string> ReadPfx(const std::string& path) {
 
 Result<Loaded> LoadConfig(const std::string& path, std::string_view documento,
                           const std::optional<std::string>& certificado, std::string_view senha) {
-  auto text = function::ReadFile(path);
+  auto text = core::ReadFile(path);
   if (!text) return Fail(PrintWrap(std::move(text.error()), "erro ao ler o arquivo JSON"));
   auto cfg = DecodeConfig(*text);
   if (!cfg) return Fail(PrintWrap(std::move(cfg.error()), "erro ao fazer parsing do JSON"));
@@ -70,7 +70,7 @@ Result<Loaded> LoadConfig(const std::string& path, std::string_view documento,
   if (certificado) {
     cfg->NFE.Certificado = *certificado;
   } else if (!cfg->NFE.CaminhoCertificado.empty()) {
-    auto bytes = function::ReadFile(cfg->NFE.CaminhoCertificado);
+    auto bytes = core::ReadFile(cfg->NFE.CaminhoCertificado);
     if (!bytes) return Fail(PrintWrap(std::move(bytes.error()), "erro ao ler o arquivo .pfx"));
     cfg->NFE.Certificado = std::move(*bytes);
   }

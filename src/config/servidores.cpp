@@ -5,7 +5,7 @@
 
 #include "core/embedded.hpp"
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 namespace tucano::config {
 namespace {
@@ -83,7 +83,7 @@ std::string GetServidorURL(std::string_view key1, std::string_view ambiente, std
 
 std::pair<std::string, bool> GetServidorURLFromFile(const std::string& path, std::string_view key1,
                                                     std::string_view key2) {
-  auto text = function::ReadFile(path);
+  auto text = core::ReadFile(path);
   if (!text) return {"", false};
   auto m = LerServidoresMap(*text);
   if (!m) return {"", false};

@@ -2,7 +2,7 @@
 
 #include "converter/json/conv_json.hpp"
 #include "converter/ln4/reader.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 #include "services/assinar_xml.hpp"
 
 namespace tucano::controller {
@@ -12,7 +12,7 @@ using Conversor = Result<std::string> (*)(std::string_view);
 
 // Reads the ".ln4" or ".json" file `caminho` and converts its content to infNFe XML.
 Result<std::string> lerEConverter(std::string_view caminho, std::string_view tipo, Conversor converter) {
-  auto conteudo = function::ReadFile(std::string(caminho));
+  auto conteudo = core::ReadFile(std::string(caminho));
   if (!conteudo) return Fail(Error::Wrap(std::move(conteudo.error()), fmt::format("erro ao ler o arquivo {}", tipo)));
   auto xml = converter(*conteudo);
   if (!xml) return Fail(Error::Wrap(std::move(xml.error()), fmt::format("erro ao converter {} para XML", tipo)));
@@ -33,7 +33,7 @@ Result<std::string> AssinarNFCe(std::string_view texto, const config::ConfigNfce
     if (!r) return Fail(std::move(r.error()));
     xml = std::move(*r);
   } else if (texto.ends_with(".xml")) {
-    auto conteudo = function::ReadFile(std::string(texto));
+    auto conteudo = core::ReadFile(std::string(texto));
     if (!conteudo) return Fail(Error::Wrap(std::move(conteudo.error()), "erro ao ler o arquivo XML"));
     xml = std::move(*conteudo);
   } else if (texto.find("<infNFe Id=") != std::string_view::npos) {

@@ -3,14 +3,14 @@
 #include "config/config_json.hpp"
 #include "config/load.hpp"
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 namespace tucano::controller {
 
 Result<std::string> GetConfig() {
-  auto found = function::FileExists("config/config.json");
+  auto found = core::FileExists("config/config.json");
   if (!found || !found->exists) return Fail("configuração não encontrada");
-  auto text = function::ReadFile(found->path);
+  auto text = core::ReadFile(found->path);
   if (!text) return Fail(Error::Wrap(std::move(text.error()), "erro ao ler configuração"));
   auto cfg = config::DecodeConfig(*text);
   if (!cfg) return Fail(Error::Wrap(std::move(cfg.error()), "erro ao fazer parsing da configuração"));

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "function/c14n.hpp"
 #include "function/certificado.hpp"
 #include "function/openssl_erro.hpp"
@@ -33,7 +33,7 @@ Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
     return Fail(OpenSSLErrors("falha na assinatura RSA-SHA1"));
   }
   sig.resize(n);
-  return Base64Encode(sig);
+  return core::Base64Encode(sig);
 }
 
 }  // namespace

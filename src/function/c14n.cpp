@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 
 #include "function/assinatura.hpp"
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "function/openssl_erro.hpp"
 
 namespace tucano::function {
@@ -38,7 +38,7 @@ class Sha1Sink {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(md_.get(), digest, &n);
-    return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
+    return core::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
   }
 
  private:
@@ -555,7 +555,7 @@ Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_v
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(md.get(), digest, &n);
-  out.DigestValue = Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
+  out.DigestValue = core::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "function/openssl_erro.hpp"
 
 namespace tucano::function {
@@ -122,7 +122,7 @@ std::string certBase64(X509* cert) {
   unsigned char* der = nullptr;
   const int n = i2d_X509(cert, &der);
   if (n <= 0) return {};
-  std::string out = Base64Encode(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
+  std::string out = core::Base64Encode(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
   OPENSSL_free(der);
   return out;
 }

@@ -5,7 +5,7 @@
 #include "converter/json/conv_json.hpp"
 #include "converter/json/ln4_style.hpp"
 #include "converter/ln4/reader.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 #include "model/nfe.hpp"
 #include "model/xml.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 [[nodiscard]] Result<std::string> ContentOf(std::string_view input, std::string_view extension,
                                             std::string_view failure) {
   if (!input.ends_with(extension)) return std::string(input);
-  auto content = function::ReadFile(std::string(input));
+  auto content = core::ReadFile(std::string(input));
   if (!content) return Fail(Error::Wrap(std::move(content.error()), failure));
   return content;
 }

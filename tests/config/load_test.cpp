@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "support/server.hpp"
 
 namespace tucano::config {
@@ -94,7 +94,7 @@ TEST_F(LoadTest, LoadConfigFailuresArePrintedAndWrapped) {
 }
 
 TEST_F(LoadTest, LoadConfigJsonAcceptsNestedAliasAndFlatForms) {
-  const std::string cert = function::Base64Encode("CERT");
+  const std::string cert = core::Base64Encode("CERT");
   const std::string nested = R"({"NFE": {"UF": "PR", "CNPJ": "1", "Certificado": ")" + cert + R"("}, "EMAIL": {"host": "h"}})";
   const std::string alias = R"({"NFCE": {"UF": "PR", "CNPJ": "1", "Certificado": ")" + cert + R"("}, "EMAIL": {"host": "h"}})";
   auto a = LoadConfigJson(nested, "NFCE");

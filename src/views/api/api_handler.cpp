@@ -4,9 +4,9 @@
 
 #include "config/config_json.hpp"
 #include "core/logx.hpp"
-#include "function/base64.hpp"
-#include "function/files.hpp"
-#include "function/normalize_path.hpp"
+#include "core/base64.hpp"
+#include "core/files.hpp"
+#include "core/normalize_path.hpp"
 
 namespace tucano::views::api {
 namespace {
@@ -16,9 +16,9 @@ constexpr std::string_view kNoConfig =
 
 // The certificate file named by `path` (translated) as base64, or nothing when it cannot be read.
 std::optional<std::string> FileAsBase64(const std::string& path) {
-  auto bytes = function::ReadFile(function::NormalizePath(path));
+  auto bytes = core::ReadFile(core::NormalizePath(path));
   if (!bytes) return std::nullopt;
-  return function::Base64Encode(*bytes);
+  return core::Base64Encode(*bytes);
 }
 
 // A non-empty string member of `obj`, or nothing.
@@ -45,7 +45,7 @@ Result<config::ConfigNfce> RequireSigningFields(config::ConfigNfce cfg, const ht
 
 // Reads and decodes the configuration file of header "config-path".
 Result<config::ConfigNfce> ConfigFromFile(const std::string& path, bool resolveCertificate) {
-  auto text = function::ReadFile(path);
+  auto text = core::ReadFile(path);
   if (!text) {
     Error cause = std::move(text.error());
     return Fail(Error::WithCause(fmt::format("erro ao ler arquivo de configuração '{}': {}", path, cause.Message()), cause));
@@ -151,12 +151,12 @@ std::string resolveConfigCertificado(std::string_view json) {
 Result<std::string> processCertificateHeader(const httplib::Request& req) {
   std::string value = req.get_header_value("certificado");
   if (value.empty()) return std::string();
-  std::string path = function::NormalizePath(value);
-  if (auto bytes = function::ReadFile(path)) {
+  std::string path = core::NormalizePath(value);
+  if (auto bytes = core::ReadFile(path)) {
     logx::Printf("Certificado carregado do arquivo: {} ({} bytes)", path, bytes->size());
     return bytes;
   }
-  auto decoded = function::Base64Decode(value);
+  auto decoded = core::Base64Decode(value);
   if (!decoded) return Fail(Error::Wrap(std::move(decoded.error()), "certificado deve ser base64 ou caminho de arquivo válido"));
   logx::Printf("Certificado decodificado de base64 ({} bytes)", decoded->size());
   return decoded;

@@ -10,8 +10,8 @@
 #include "config/load.hpp"
 #include "controller/config.hpp"
 #include "core/logx.hpp"
-#include "function/files.hpp"
-#include "function/normalize_path.hpp"
+#include "core/files.hpp"
+#include "core/normalize_path.hpp"
 #include "views/api/form.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
@@ -90,9 +90,9 @@ void DefaultDirectories(config::NFEConfig& nfe) {
   }};
   for (const auto& [member, name] : dirs) {
     if (!member->empty()) continue;
-    if (auto found = function::FileExists(name); found && found->exists) {
+    if (auto found = core::FileExists(name); found && found->exists) {
       *member = found->path;
-    } else if (auto made = function::CriarPasta(name)) {
+    } else if (auto made = core::CriarPasta(name)) {
       *member = *made;
     }
   }
@@ -113,8 +113,8 @@ Result<void> SetConfig(APIHandler& h, const Request& req, Response& res) {
     WriteError(req, res, 400, *missing);
     return {};
   }
-  if (!nfe.ArquivoServidoresHom.empty()) nfe.ArquivoServidoresHom = function::NormalizePath(nfe.ArquivoServidoresHom);
-  if (!nfe.ArquivoServidoresProd.empty()) nfe.ArquivoServidoresProd = function::NormalizePath(nfe.ArquivoServidoresProd);
+  if (!nfe.ArquivoServidoresHom.empty()) nfe.ArquivoServidoresHom = core::NormalizePath(nfe.ArquivoServidoresHom);
+  if (!nfe.ArquivoServidoresProd.empty()) nfe.ArquivoServidoresProd = core::NormalizePath(nfe.ArquivoServidoresProd);
   DefaultDirectories(nfe);
   if (nfe.Versao.empty()) nfe.Versao = "4.00";
   if (auto written = config::CriarConfig(*cfg); !written) {

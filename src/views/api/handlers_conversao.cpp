@@ -5,7 +5,7 @@
 
 #include "controller/conversao.hpp"
 #include "converter/ln4/field_table.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
 
@@ -23,7 +23,7 @@ void WriteXML(Response& res, const std::string& xml) {
 Result<void> LN4toXML(const Request& req, Response& res) {
   std::string text = req.body;
   if (text.ends_with(".ln4")) {
-    auto content = function::ReadFile(text);
+    auto content = core::ReadFile(text);
     if (!content) {
       WriteError(req, res, 400, "Erro ao ler o arquivo LN4: " + content.error().Message());
       return {};
@@ -43,7 +43,7 @@ Result<void> LN4toXML(const Request& req, Response& res) {
 Result<void> JsontoXML(const Request& req, Response& res) {
   std::string text = req.body;
   if (text.ends_with(".json") || text.ends_with(".txt")) {
-    auto content = function::ReadFile(text);
+    auto content = core::ReadFile(text);
     if (!content) {
       WriteError(req, res, 400, "Erro ao ler o arquivo JSON: " + content.error().Message());
       return {};

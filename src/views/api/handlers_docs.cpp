@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 #include "views/api/docs/openapi.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
@@ -14,12 +14,12 @@ namespace {
 // The directory `name` beside the executable, or the relative `name` after logging
 // `warning` (a format with one "{}" for the error) when the executable cannot be located.
 std::string BesideExecutable(const std::string& name, std::string_view warning) {
-  auto dir = function::ExecutableDir();
+  auto dir = core::ExecutableDir();
   if (!dir) {
     logx::Print(fmt::format(fmt::runtime(warning), dir.error().Message()));
     return name;
   }
-  return function::JoinClean(*dir, name);
+  return core::JoinClean(*dir, name);
 }
 
 std::string ContentType(const std::string& file) {
@@ -46,7 +46,7 @@ bool SafeName(const std::string& name) {
 
 // Answers the file `dir`/`name`; false when there is no such file.
 bool ServeFile(httplib::Response& res, const std::string& dir, const std::string& name) {
-  auto content = function::ReadFile(dir + "/" + name);
+  auto content = core::ReadFile(dir + "/" + name);
   if (!content) return false;
   res.status = 200;
   res.set_content(std::move(*content), ContentType(name).c_str());

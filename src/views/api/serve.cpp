@@ -10,7 +10,7 @@
 #include "config/load.hpp"
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
-#include "function/files.hpp"
+#include "core/files.hpp"
 #include "views/api/api_handler.hpp"
 #include "views/api/middleware.hpp"
 #include "views/api/routes.hpp"
@@ -32,7 +32,7 @@ class Server : public httplib::Server {
 // The configuration and e-mail settings the service starts with; nothing when the file
 // exists but cannot be loaded (already logged).
 std::optional<config::Loaded> InitialConfig(const std::string& flag) {
-  auto found = function::FileExists(flag);
+  auto found = core::FileExists(flag);
   if (!found || !found->exists) {
     logx::Print("AVISO: Arquivo de configuração não encontrado. API iniciando com configuração vazia.");
     logx::Print("Use o endpoint /setconfig para criar o arquivo de configuração e inicializar a API.");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "support/server.hpp"
 
 namespace tucano::views::api {
@@ -45,7 +45,7 @@ TEST_F(APIHandlerTest, HeaderConfigWithCertificateFromPathOrBase64) {
   const Case cases[] = {
       {"CaminhoCertificado", Header(base + R"("CaminhoCertificado": ")" + pfx_ + "\"")},
       {"Certificado as path", Header(base + R"("Certificado": ")" + pfx_ + "\"")},
-      {"Certificado as base64", Header(base + R"("Certificado": ")" + function::Base64Encode("PFX-BYTES") + "\"")},
+      {"Certificado as base64", Header(base + R"("Certificado": ")" + core::Base64Encode("PFX-BYTES") + "\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +121,7 @@ TEST_F(APIHandlerTest, MemoryConfigTakesCertificateHeaderForOneRequestOnly) {
 
   mem.NFE.SenhaCertificado = "s";
   h.Replace(mem, {});
-  auto withHeader = h.getConfigFromRequest(WithHeaders({{"certificado", function::Base64Encode("B64")}}));
+  auto withHeader = h.getConfigFromRequest(WithHeaders({{"certificado", core::Base64Encode("B64")}}));
   ASSERT_TRUE(withHeader.has_value());
   EXPECT_EQ(withHeader->NFE.Certificado, "B64");
   EXPECT_EQ(h.Config().NFE.Certificado, "");
@@ -200,7 +200,7 @@ TEST_F(APIHandlerTest, ResolveConfigCertificadoLeavesEverythingElseUntouched) {
   }
   std::string resolved = resolveConfigCertificado(R"({"NFE": {"CaminhoCertificado": ")" + pfx_ + R"("}, "EMAIL": {}})");
   EXPECT_EQ(resolved, R"({"NFE":{"CaminhoCertificado":")" + pfx_ + R"(","Certificado":")" +
-                          function::Base64Encode("PFX-BYTES") + R"("},"EMAIL":{}})");
+                          core::Base64Encode("PFX-BYTES") + R"("},"EMAIL":{}})");
 }
 
 TEST_F(APIHandlerTest, ProcessCertificateHeader) {

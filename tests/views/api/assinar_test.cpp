@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
@@ -24,7 +24,7 @@ std::string ConfigHeader(const std::string& senha) {
   // One line: a header value cannot hold a line break.
   return std::string(R"({"NFE": {"Documento": "NFCE", "CNPJ": "12345678000195", "UF": "PR", "Ambiente": "2", )") +
          R"("TokenNFCe": "CSC-SECRETO-0123456789", "IdTokenNFCe": "000001", "SenhaCertificado": ")" + senha +
-         R"(", "Certificado": ")" + function::Base64Encode(TestCerts::Get().Bytes("a1.pfx")) + R"("}})";
+         R"(", "Certificado": ")" + core::Base64Encode(TestCerts::Get().Bytes("a1.pfx")) + R"("}})";
 }
 
 class Assinar : public ::testing::Test {

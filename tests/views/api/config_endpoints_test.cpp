@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_json.hpp"
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 #include "support/server.hpp"
 
 namespace tucano::views::api {
@@ -86,7 +86,7 @@ TEST_F(ConfigEndpoints, SetConfigWritesFileAndGetConfigMasksSecrets) {
                   {"Ambiente", "2"},
                   {"TokenNFCe", kCSC},
                   {"IdTokenNFCe", "000001"},
-                  {"Certificado", function::Base64Encode("PFX\x01\x02")}};
+                  {"Certificado", core::Base64Encode("PFX\x01\x02")}};
   EXPECT_EQ(file["NFE"], wantNFE);
   for (const char* d : {"Log", "danfce", "XmlDestinatario", "XmlContingencia", "servidores", "config"}) {
     EXPECT_TRUE(fs::is_directory(srv_.Dir() / d)) << d;
@@ -153,12 +153,12 @@ TEST_F(ConfigEndpoints, SetConfigRefusesBadInputAndWritesNothing) {
 }
 
 TEST_F(ConfigEndpoints, CertificateAsBase64OrWindowsPath) {
-  Json b64 = FullConfig({{"Certificado", function::Base64Encode("B64CERT")}});
+  Json b64 = FullConfig({{"Certificado", core::Base64Encode("B64CERT")}});
   b64["NFE"].erase("CaminhoCertificado");
   auto res = Post("/setconfig", b64.dump());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(StoredFile()["NFE"]["Certificado"], function::Base64Encode("B64CERT"));
+  EXPECT_EQ(StoredFile()["NFE"]["Certificado"], core::Base64Encode("B64CERT"));
 
   // A WSL path to the certificate is translated when it is read.
   std::string wsl = "\\\\wsl.localhost\\Debian" + Pfx();
@@ -166,7 +166,7 @@ TEST_F(ConfigEndpoints, CertificateAsBase64OrWindowsPath) {
   res = Post("/setconfig", FullConfig({{"CaminhoCertificado", wsl}}).dump());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(StoredFile()["NFE"]["Certificado"], function::Base64Encode("PFX\x01\x02"));
+  EXPECT_EQ(StoredFile()["NFE"]["Certificado"], core::Base64Encode("PFX\x01\x02"));
   EXPECT_EQ(StoredFile()["NFE"]["CaminhoCertificado"], wsl);
 }
 
@@ -414,7 +414,7 @@ TEST_F(ConfigEndpoints, GzipAndNoSecretInAnyLog) {
   kept.Get("/health");  // same connection: the line of /loadconfig is written before this answer
   EXPECT_NE(srv_.Stdout().find("\"uri\":\"/loadconfig?senha=***\""), std::string::npos);
   std::string logs = srv_.Stdout() + srv_.Stderr();
-  for (const std::string& secret : {kSenha, kCSC, kSMTPSenha, function::Base64Encode("PFX\x01\x02")}) {
+  for (const std::string& secret : {kSenha, kCSC, kSMTPSenha, core::Base64Encode("PFX\x01\x02")}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }

@@ -1,8 +1,8 @@
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 
 #include <array>
 
-namespace tucano::function {
+namespace tucano::core {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -92,4 +92,4 @@ Result<std::string> Base64Decode(std::string_view text) {
   }
 }
 
-}  // namespace tucano::function
+}  // namespace tucano::core

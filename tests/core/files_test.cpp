@@ -1,4 +1,4 @@
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/server.hpp"
 
-namespace tucano::function {
+namespace tucano::core {
 namespace {
 
 using tucano::test::Slurp;
@@ -118,4 +118,4 @@ TEST(Files, GetCertificadoReadsTranslatedPathsAndExplainsFailures) {
 }
 
 }  // namespace
-}  // namespace tucano::function
+}  // namespace tucano::core

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace tucano::function {
+namespace tucano::core {
 
 // The whole content of a file. Fails "open(<path>): <reason>" or "read(<path>): <reason>".
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
@@ -46,4 +46,4 @@ struct FileLookup {
 // printing the same text on standard output first.
 [[nodiscard]] Result<std::string> GetCertificado(std::string_view path);
 
-}  // namespace tucano::function
+}  // namespace tucano::core

@@ -1,4 +1,4 @@
-#include "function/files.hpp"
+#include "core/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/logx.hpp"
-#include "function/normalize_path.hpp"
+#include "core/normalize_path.hpp"
 
-namespace tucano::function {
+namespace tucano::core {
 namespace {
 
 // Creates every missing directory of `path` with `mode`; returns 0 or an errno value.
@@ -190,4 +190,4 @@ Result<std::string> GetCertificado(std::string_view path) {
   return bytes;
 }
 
-}  // namespace tucano::function
+}  // namespace tucano::core

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace tucano::function {
+namespace tucano::core {
 
 // "C:\certs\a.pfx" → "/mnt/c/certs/a.pfx" (any path whose second character is ':');
 // "\\wsl.localhost\Ubuntu\home\u\a.pfx" and "\\wsl$\Ubuntu\home\u\a.pfx" → "/home/u/a.pfx";
 // every other path (also the empty one) unchanged.
 std::string NormalizePath(std::string_view path);
 
-}  // namespace tucano::function
+}  // namespace tucano::core

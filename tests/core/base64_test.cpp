@@ -1,8 +1,8 @@
-#include "function/base64.hpp"
+#include "core/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tucano::function {
+namespace tucano::core {
 namespace {
 
 TEST(Base64, RoundTripsEveryLength) {
@@ -50,4 +50,4 @@ TEST(Base64, RejectsWithTheOffendingOffset) {
 }
 
 }  // namespace
-}  // namespace tucano::function
+}  // namespace tucano::core

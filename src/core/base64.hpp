@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 
-namespace tucano::function {
+namespace tucano::core {
 
 // The standard base64 text of `bytes`, padded.
 std::string Base64Encode(std::string_view bytes);
@@ -14,4 +14,4 @@ std::string Base64Encode(std::string_view bytes);
 // Fails "illegal base64 data at input byte <n>" (n = offset of the first offending byte).
 [[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 
-}  // namespace tucano::function
+}  // namespace tucano::core

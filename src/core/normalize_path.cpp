@@ -1,10 +1,10 @@
-#include "function/normalize_path.hpp"
+#include "core/normalize_path.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-namespace tucano::function {
+namespace tucano::core {
 
 std::string NormalizePath(std::string_view path) {
   if (path.empty()) return std::string(path);
@@ -36,4 +36,4 @@ std::string NormalizePath(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace tucano::function
+}  // namespace tucano::core

@@ -1,8 +1,8 @@
-#include "function/normalize_path.hpp"
+#include "core/normalize_path.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tucano::function {
+namespace tucano::core {
 namespace {
 
 TEST(NormalizePath, TranslatesWindowsAndWslForms) {
@@ -33,4 +33,4 @@ TEST(NormalizePath, TranslatesWindowsAndWslForms) {
 }
 
 }  // namespace
-}  // namespace tucano::function
+}  // namespace tucano::core
