@@ -324,6 +324,39 @@ TEST_F(SefazLocalTest, QRCodeHashIsCheckedWithTheRegisteredCSC) {
   EXPECT_EQ(CStatProt(Autorizar(Nota(209).XML)), "100");
 }
 
+TEST_F(SefazLocalTest, QRCodeLayoutsOnlineAndOffline) {
+  struct Caso {
+    std::string nome, tpEmis, layout;
+    bool adulterar;  // change the last character of the QR code (outside the XML signature)
+    std::string cStat;
+  };
+  int nNF = 220;
+  for (const Caso& c : std::vector<Caso>{{"2.00 offline", "9", "2", false, "100"},
+                                         {"2.00 offline adulterado", "9", "2", true, "464"},
+                                         {"3.00 online", "1", "3", false, "100"},
+                                         {"3.00 offline", "9", "3", false, "100"},
+                                         {"3.00 offline adulterado", "9", "3", true, "464"}}) {
+    SCOPED_TRACE(c.nome);
+    auto cfg = Cfg();
+    cfg.NFE.QRcode = c.layout;
+    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(++nNF) + "</nNF>");
+    in = Trocar(in, "<tpEmis>1</tpEmis>", "<tpEmis>" + c.tpEmis + "</tpEmis>");
+    ::testing::internal::CaptureStdout();
+    auto nota = services::AssinarXML(in, cfg);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(nota.has_value()) << nota.error().Message();
+    std::string xml = nota->XML;
+    if (c.adulterar) {
+      const auto fim = xml.find("]]></qrCode>");
+      ASSERT_NE(fim, std::string::npos);
+      xml[fim - 1] = xml[fim - 1] == 'A' ? 'B' : 'A';
+    }
+    const std::string ret = Autorizar(xml);
+    EXPECT_EQ(CStatProt(ret), c.cStat) << ret;
+  }
+}
+
 TEST_F(SefazLocalTest, QueryOfAnUnknownKeyAndOfAWrongCheckDigit) {
   const std::string desconhecida = Nota(210).Chave;
   std::string cons = Consultar(desconhecida);

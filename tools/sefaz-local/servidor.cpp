@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -42,6 +43,9 @@ namespace {
 
 // A connection that stays silent this long (handshake, request or keep-alive) is closed.
 constexpr int kTempoLimiteSegundos = 60;
+// Connections served at once; more are closed at accept.
+constexpr int kMaxConexoes = 512;
+std::atomic<int> conexoes{0};
 
 std::string ComumDoCliente(SSL* ssl) {
   X509* peer = SSL_get1_peer_certificate(ssl);
@@ -70,7 +74,7 @@ void Atender(tcp::socket socket, ssl::context& ctx, const Tratador& tratador) {
     parser.header_limit(1 << 20);
     parser.body_limit(64 << 20);
     http::read(stream, buffer, parser, ec);
-    if (ec) break;
+    if (ec) return;  // the peer closed or went silent: nothing to shut down politely
     const auto& req = parser.get();
     Pedido pedido;
     pedido.Metodo = std::string(req.method_string());
@@ -143,8 +147,15 @@ Result<void> Servir(int porta, const OpcoesTLS& tls, const Tratador& tratador,
       logx::Printf("sefaz-local: accept: {}", ec.message());
       continue;
     }
-    std::thread([s = std::move(socket), &ctx, &tratador]() mutable { Atender(std::move(s), ctx, tratador); })
-        .detach();
+    if (conexoes.fetch_add(1) >= kMaxConexoes) {
+      conexoes.fetch_sub(1);
+      socket.close(ec);
+      continue;
+    }
+    std::thread([s = std::move(socket), &ctx, &tratador]() mutable {
+      Atender(std::move(s), ctx, tratador);
+      conexoes.fetch_sub(1);
+    }).detach();
   }
 }
 

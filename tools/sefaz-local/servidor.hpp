@@ -1,7 +1,8 @@
 #pragma once
 // The HTTPS listener of the local authority: TLS 1.2 only, a client certificate required and
 // verified against the CA file, HTTP/1.1 with keep-alive. One thread per connection (a test
-// double: a delayed answer holds only its own connection). The only file that speaks Beast.
+// double: a delayed answer holds only its own connection; at most 512 at once). The only file
+// that speaks Beast.
 #include <functional>
 #include <string>
 #include <string_view>
