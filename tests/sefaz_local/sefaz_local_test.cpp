@@ -304,6 +304,12 @@ TEST_F(SefazLocalTest, RejectsWhatARealAuthorityRejects) {
 }
 
 TEST_F(SefazLocalTest, QRCodeHashIsCheckedWithTheRegisteredCSC) {
+  // Only the taxpayer's own certificate registers its CSC.
+  const auto alheio = sefaz_.Pedir("POST", "/controle/csc",
+                                   "{\"CNPJ\":\"" + kCNPJ + "\",\"idToken\":\"1\",\"CSC\":\"X\"}", {},
+                                   Outros::Get().OutroCNPJ);
+  EXPECT_EQ(alheio.status, 403);
+  EXPECT_EQ(alheio.body, "o CSC só pode ser registrado com o certificado do próprio contribuinte\n");
   // A CSC of another value for the same id: the hash differs.
   ASSERT_EQ(sefaz_.RegistrarCSC(kCNPJ, "1", "OUTRO-CSC").status, 200);
   std::string ret = Autorizar(Nota(207).XML);
@@ -603,6 +609,10 @@ TEST(SefazLocalLinhaDeComando, RefusesMissingFlagsAndBadFiles) {
            {{"-port", "0", "-cert", cert + ".nao", "-key", key, "-ca", ca, "-state", st, "-servidores", sv},
             1,
             "erro ao carregar o certificado"},
+           {{"-port", "0", "-cert", cert, "-key", key, "-ca", ca, "-state", st, "-servidores",
+             (dir.Path() / "nao-existe" / "sv.json").string()},
+            1,
+            "erro ao escrever a tabela de servidores"},
        }) {
     SCOPED_TRACE(k.stderrContem);
     const fs::path out = dir.Path() / "o", err = dir.Path() / "e";

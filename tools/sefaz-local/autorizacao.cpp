@@ -80,7 +80,8 @@ Result<std::string> Autorizacao(Autoridade& a, const std::string& msg, const std
   }
   auto notas = FilhosIsolados(msg, "NFe");
   if (!notas) return Fail(notas.error());
-  if (lote->Valor({"indSinc"}) == "1" && notas->size() > 1) {
+  // Only synchronous lots of one note are served.
+  if (notas->size() > 1) {
     return RetEnvi("452", "Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e (indSinc=1)", cUF, f);
   }
   const std::string& nfeXml = notas->front();

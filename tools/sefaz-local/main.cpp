@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +86,10 @@ int main(int argc, char** argv) {
     logx::Printf("sefaz-local: {}", dir.error().Message());
     return 1;
   }
+  // Whatever was loaded is freed on every way out.
+  struct Fim {
+    ~Fim() { FinalizarXML(); }
+  } fim;
   if (auto ok = IniciarXML(*dir + "/sefaz-local-schemas", fl["ca"]); !ok) {
     logx::Printf("sefaz-local: {}", ok.error().Message());
     return 1;
@@ -101,14 +104,14 @@ int main(int argc, char** argv) {
   auto ok = Servir(
       porta, OpcoesTLS{fl["cert"], fl["key"], fl["ca"]},
       [&autoridade](const Pedido& p) { return Atender(autoridade, p); },
-      [&servidores](int escolhida) {
+      [&servidores](int escolhida) -> Result<void> {
         if (auto w = core::WriteFileAtomic(servidores, TabelaServidores(escolhida), 0644); !w) {
-          logx::Printf("sefaz-local: erro ao escrever a tabela de servidores: {}", w.error().Message());
-          std::exit(1);
+          return Fail(Error::Wrap(w.error(), "erro ao escrever a tabela de servidores"));
         }
         std::printf("%d\n", escolhida);
         std::fflush(stdout);
         logx::Printf("sefaz-local: escutando em https://127.0.0.1:{} (tabela em {})", escolhida, servidores);
+        return {};
       });
   if (!ok) {
     logx::Printf("sefaz-local: {}", ok.error().Message());

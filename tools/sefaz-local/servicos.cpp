@@ -34,6 +34,12 @@ std::string Parametro(std::string_view consulta, std::string_view nome) {
   return "";
 }
 
+// The CNPJ of a transmitter certificate: what follows the last ':' of its common name.
+std::string CnpjDoCertificado(std::string_view cn) {
+  const auto dois = cn.rfind(':');
+  return dois == std::string_view::npos ? "" : std::string(cn.substr(dois + 1));
+}
+
 Resposta Controle(Autoridade& a, const Pedido& p) {
   if (p.Caminho == "/controle/falha") {
     if (p.Metodo == "DELETE") {
@@ -65,6 +71,11 @@ Resposta Controle(Autoridade& a, const Pedido& p) {
         !j["CNPJ"].is_string() || !j["idToken"].is_string() || !j["CSC"].is_string()) {
       return Texto(400, "esperado {\"CNPJ\": ..., \"idToken\": ..., \"CSC\": ...}");
     }
+    // A taxpayer registers its own CSC: the CNPJ base must be the transmitter certificate's.
+    const std::string cnpj = j["CNPJ"].get<std::string>(), doCert = CnpjDoCertificado(p.SujeitoCN);
+    if (cnpj.size() < 8 || doCert.size() < 8 || cnpj.substr(0, 8) != doCert.substr(0, 8)) {
+      return Texto(403, "o CSC só pode ser registrado com o certificado do próprio contribuinte");
+    }
     std::lock_guard<std::mutex> trava(a.Dados.Trava());
     auto ok = a.Dados.RegistrarCSC(j["CNPJ"].get<std::string>(), j["idToken"].get<std::string>(),
                                    j["CSC"].get<std::string>());
@@ -72,12 +83,6 @@ Resposta Controle(Autoridade& a, const Pedido& p) {
     return Texto(200, "CSC registrado");
   }
   return Texto(404, "caminho desconhecido");
-}
-
-// The CNPJ of a transmitter certificate: what follows the last ':' of its common name.
-std::string CnpjDoCertificado(std::string_view cn) {
-  const auto dois = cn.rfind(':');
-  return dois == std::string_view::npos ? "" : std::string(cn.substr(dois + 1));
 }
 
 Resposta Soap(int status, std::string corpo) {

@@ -112,7 +112,7 @@ void Atender(tcp::socket socket, ssl::context& ctx, const Tratador& tratador) {
 }  // namespace
 
 Result<void> Servir(int porta, const OpcoesTLS& tls, const Tratador& tratador,
-                    const std::function<void(int)>& pronto) {
+                    const std::function<Result<void>(int)>& pronto) {
   ssl::context ctx(ssl::context::tlsv12_server);
   ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -138,7 +138,7 @@ Result<void> Servir(int porta, const OpcoesTLS& tls, const Tratador& tratador,
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Failf("erro ao escutar na porta {}: {}", porta, ec.message());
-  pronto(acceptor.local_endpoint().port());
+  if (auto ok = pronto(acceptor.local_endpoint().port()); !ok) return ok;
 
   for (;;) {
     tcp::socket socket(io);

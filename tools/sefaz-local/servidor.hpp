@@ -47,8 +47,9 @@ struct OpcoesTLS {
 
 // Listens on 127.0.0.1:porta (0 picks a free port), calls `pronto` with the bound port, then
 // serves until the process ends. Fails when the TLS files cannot be loaded or the port cannot
-// be bound: "erro ao carregar <what> <path>: <reason>", "erro ao escutar na porta <n>: <reason>".
+// be bound ("erro ao carregar <what> <path>: <reason>", "erro ao escutar na porta <n>: <reason>"),
+// or with the error of `pronto`, before serving.
 [[nodiscard]] Result<void> Servir(int porta, const OpcoesTLS& tls, const Tratador& tratador,
-                                  const std::function<void(int)>& pronto);
+                                  const std::function<Result<void>(int)>& pronto);
 
 }  // namespace tucano::sefazlocal

@@ -128,6 +128,10 @@ std::mutex& TravaDSig() {
   static std::mutex m;
   return m;
 }
+bool& XmlsecIniciado() {
+  static bool iniciado = false;
+  return iniciado;
+}
 xmlSecKeysMngrPtr& Gerente() {
   static xmlSecKeysMngrPtr g = nullptr;
   return g;
@@ -159,11 +163,14 @@ Result<void> IniciarXML(const std::string& schemas, const std::string& caPem) {
   if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0) {
     return Fail("erro ao iniciar o xmlsec");
   }
+  XmlsecIniciado() = true;
   xmlSecErrorsDefaultCallbackEnableOutput(0);
   auto pem = core::ReadFile(caPem);
   if (!pem) return Failf("erro ao carregar a CA {}: {}", caPem, pem.error().Message());
   xmlSecKeysMngrPtr g = xmlSecKeysMngrCreate();
-  if (g == nullptr || xmlSecCryptoAppDefaultKeysMngrInit(g) < 0) return Fail("erro ao iniciar o xmlsec");
+  if (g == nullptr) return Fail("erro ao iniciar o xmlsec");
+  Gerente() = g;
+  if (xmlSecCryptoAppDefaultKeysMngrInit(g) < 0) return Fail("erro ao iniciar o xmlsec");
   // Every certificate of the bundle is trusted.
   constexpr std::string_view kInicio = "-----BEGIN CERTIFICATE-----", kFim = "-----END CERTIFICATE-----";
   int carregados = 0;
@@ -179,8 +186,23 @@ Result<void> IniciarXML(const std::string& schemas, const std::string& caPem) {
     ++carregados;
   }
   if (carregados == 0) return Failf("erro ao carregar a CA {}: nenhum certificado", caPem);
-  Gerente() = g;
   return {};
+}
+
+void FinalizarXML() {
+  if (Gerente() != nullptr) {
+    xmlSecKeysMngrDestroy(Gerente());
+    Gerente() = nullptr;
+  }
+  if (XmlsecIniciado()) {
+    xmlSecCryptoShutdown();
+    xmlSecCryptoAppShutdown();
+    xmlSecShutdown();
+    XmlsecIniciado() = false;
+  }
+  for (auto& [_, s] : Schemas()) xmlSchemaFree(s);
+  Schemas().clear();
+  xmlCleanupParser();
 }
 
 Result<No> LerArvore(std::string_view xml) {

@@ -35,6 +35,10 @@ struct No {
 // "erro ao carregar a CA <path>: <reason>".
 [[nodiscard]] Result<void> IniciarXML(const std::string& schemas, const std::string& caPem);
 
+// Frees what IniciarXML loaded (schemas, trusted certificates, the libraries' globals); safe
+// after a failed or partial IniciarXML. No check may run afterwards.
+void FinalizarXML();
+
 // Parses a document (no DTD, no network, no entity expansion). Fails "XML mal formado: <reason>".
 [[nodiscard]] Result<No> LerArvore(std::string_view xml);
 
