@@ -21,8 +21,9 @@ foreach(pkg ${TUCANO_TEST_PACKAGES})
   target_compile_definitions(${name} PRIVATE
     TUCANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TUCANO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TUCANO_EXE="$<TARGET_FILE:tucano>")
-  add_dependencies(${name} tucano)
+    TUCANO_EXE="$<TARGET_FILE:tucano>"
+    TUCANO_SEFAZ_LOCAL_EXE="$<TARGET_FILE:sefaz-local>")
+  add_dependencies(${name} tucano sefaz-local)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()

@@ -1,0 +1,116 @@
+// NFeRecepcaoEvento4: the cancellation event (110111).
+#include <fmt/format.h>
+
+#include "chave.hpp"
+#include "resposta.hpp"
+#include "servicos.hpp"
+
+namespace tucano::sefazlocal {
+
+namespace {
+
+struct Retorno {
+  std::string CStat, XMotivo, NProt, DhRegEvento;
+};
+
+std::string RetEvento(const No& inf, const Retorno& r) {
+  const std::string id = r.NProt.empty() ? "" : fmt::format(" Id=\"ID{}\"", r.NProt);
+  const bool registrado = r.CStat == "135";
+  std::string corpo = fmt::format(
+      "<tpAmb>2</tpAmb><verAplic>{}</verAplic><cOrgao>{}</cOrgao><cStat>{}</cStat><xMotivo>{}</xMotivo>"
+      "<chNFe>{}</chNFe><tpEvento>{}</tpEvento>",
+      kVerAplic, Esc(inf.Valor({"cOrgao"})), r.CStat, Esc(r.XMotivo), Esc(inf.Valor({"chNFe"})),
+      Esc(inf.Valor({"tpEvento"})));
+  if (registrado) corpo += "<xEvento>Cancelamento registrado</xEvento>";
+  corpo += fmt::format("<nSeqEvento>{}</nSeqEvento><dhRegEvento>{}</dhRegEvento>", Esc(inf.Valor({"nSeqEvento"})),
+                       r.DhRegEvento);
+  if (!r.NProt.empty()) corpo += fmt::format("<nProt>{}</nProt>", r.NProt);
+  return fmt::format("<retEvento versao=\"1.00\"><infEvento{}>{}</infEvento></retEvento>", id, corpo);
+}
+
+std::string RetEnvEvento(std::string_view idLote, std::string_view cOrgao, std::string_view cStat,
+                         std::string_view xMotivo, std::string_view eventos) {
+  return fmt::format(
+      "<retEnvEvento xmlns=\"{}\" versao=\"1.00\"><idLote>{}</idLote><tpAmb>2</tpAmb><verAplic>{}</verAplic>"
+      "<cOrgao>{}</cOrgao><cStat>{}</cStat><xMotivo>{}</xMotivo>{}</retEnvEvento>",
+      kNFeNs, Esc(idLote), kVerAplic, Esc(cOrgao), cStat, Esc(xMotivo), eventos);
+}
+
+// Checks that need no state: "" when the event passes, else "<cStat>|<xMotivo>".
+std::string ConferirEvento(const std::string& xml, const No& inf, const std::string& cnpjCert) {
+  const std::string chave = inf.Valor({"chNFe"});
+  if (inf.Valor({"tpAmb"}) != "2") return "252|Rejeição: Ambiente informado diverge do Ambiente de recebimento";
+  if (!ChaveValida(chave)) return "236|Rejeição: Chave de Acesso com dígito verificador inválido";
+  std::string seq = inf.Valor({"nSeqEvento"});
+  if (seq.size() < 2) seq = "0" + seq;
+  if (inf.Atributo("Id") != "ID" + inf.Valor({"tpEvento"}) + chave + seq) {
+    return "490|Rejeição: Id do evento não corresponde à concatenação dos campos correspondentes";
+  }
+  if (auto ok = VerificarAssinatura(xml, "infEvento"); !ok) {
+    return "297|" + Motivo("Rejeição: Assinatura difere do calculado", ok.error().Message());
+  }
+  const std::string cnpj = inf.Valor({"CNPJ"});
+  if (cnpjCert.empty()) return "282|Rejeição: Certificado Transmissor sem CNPJ";
+  if (cnpj.size() < 8 || cnpjCert.size() < 8 || cnpj.substr(0, 8) != cnpjCert.substr(0, 8)) {
+    return "213|Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
+  }
+  if (chave.substr(6, 14) != cnpj) return "574|Rejeição: O autor do evento diverge do emissor da NF-e";
+  return "";
+}
+
+}  // namespace
+
+Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const std::string& cnpjCert, const Falha& f) {
+  auto lote = LerArvore(msg);
+  if (auto ok = ValidarSchema(msg, "envEventoCancNFe_v1.00.xsd"); !ok) {
+    return RetEnvEvento(lote ? lote->Valor({"idLote"}) : "0", "91", "215",
+                        Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
+  }
+  auto eventos = FilhosIsolados(msg, "evento");
+  if (!eventos) return Fail(eventos.error());
+  std::string retornos, cOrgao = "91";
+  for (const std::string& xml : *eventos) {
+    auto ev = LerArvore(xml);
+    if (!ev) return Fail(ev.error());
+    const No& inf = *ev->Filho("infEvento");
+    cOrgao = inf.Valor({"cOrgao"});
+    const std::string chave = inf.Valor({"chNFe"}), tp = inf.Valor({"tpEvento"}), seq = inf.Valor({"nSeqEvento"});
+    Retorno r;
+    r.DhRegEvento = Agora(f.DhSemFuso);
+    std::string rejeicao = ConferirEvento(xml, inf, cnpjCert);
+
+    std::lock_guard<std::mutex> trava(a.Dados.Trava());
+    const NotaAutorizada* nota = rejeicao.empty() ? a.Dados.Nota(chave) : nullptr;
+    if (rejeicao.empty()) {
+      if (nota == nullptr) {
+        rejeicao = "494|Rejeição: Chave de Acesso inexistente";
+      } else if (a.Dados.Evento(chave, tp, seq) != nullptr) {
+        rejeicao = "573|Rejeição: Duplicidade de evento";
+      } else if (tp == "110111" && !a.Dados.Eventos(chave).empty()) {
+        rejeicao = "573|Rejeição: Duplicidade de evento";
+      } else if (inf.Valor({"detEvento", "nProt"}) != nota->NProt) {
+        rejeicao = "222|Rejeição: Protocolo de Autorização de Uso difere do cadastrado";
+      } else if (f.CStat4) {
+        rejeicao = "1999|Rejeição: status de quatro dígitos (falha injetada)";
+      }
+    }
+    if (!rejeicao.empty()) {
+      const auto bar = rejeicao.find('|');
+      r.CStat = rejeicao.substr(0, bar);
+      r.XMotivo = rejeicao.substr(bar + 1);
+      retornos += RetEvento(inf, r);
+      continue;
+    }
+    r.CStat = "135";
+    r.XMotivo = "Evento registrado e vinculado a NF-e";
+    r.NProt = a.Dados.NovoProtocolo(cOrgao, f.NProt17 ? 12 : 10);
+    const std::string ret = RetEvento(inf, r);
+    EventoRegistrado reg{chave, tp, seq, r.NProt, r.DhRegEvento,
+                         fmt::format("<procEventoNFe xmlns=\"{}\" versao=\"1.00\">{}{}</procEventoNFe>", kNFeNs, xml, ret)};
+    if (auto ok = a.Dados.GravarEvento(reg); !ok) return Fail(Error::Wrap(ok.error(), "erro ao gravar o evento"));
+    retornos += ret;
+  }
+  return RetEnvEvento(lote->Valor({"idLote"}), cOrgao, "128", "Lote de Evento Processado", retornos);
+}
+
+}  // namespace tucano::sefazlocal

@@ -1,0 +1,177 @@
+#include "servicos.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/logx.hpp"
+#include "resposta.hpp"
+
+namespace tucano::sefazlocal {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kServicos = {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4",
+                                                       "NFeRecepcaoEvento4", "NFeInutilizacao4"};
+
+Resposta Texto(int status, std::string corpo) {
+  return Resposta{status, "text/plain; charset=utf-8", std::move(corpo) + "\n", Entrega::Normal};
+}
+
+// The value of one parameter of a query string ("" when absent).
+std::string Parametro(std::string_view consulta, std::string_view nome) {
+  while (!consulta.empty()) {
+    const auto amp = consulta.find('&');
+    const std::string_view par = consulta.substr(0, amp);
+    const auto igual = par.find('=');
+    if (par.substr(0, igual) == nome) return igual == std::string_view::npos ? "" : std::string(par.substr(igual + 1));
+    consulta = amp == std::string_view::npos ? std::string_view{} : consulta.substr(amp + 1);
+  }
+  return "";
+}
+
+// The CNPJ of a transmitter certificate: what follows the last ':' of its common name.
+std::string CnpjDoCertificado(std::string_view cn) {
+  const auto dois = cn.rfind(':');
+  return dois == std::string_view::npos ? "" : std::string(cn.substr(dois + 1));
+}
+
+Resposta Controle(Autoridade& a, const Pedido& p) {
+  if (p.Caminho == "/controle/falha") {
+    if (p.Metodo == "DELETE") {
+      a.Falhas.Limpar();
+      return Texto(200, "falhas removidas");
+    }
+    if (p.Metodo != "POST") return Texto(405, "método não permitido");
+    auto f = LerFalha(p.Corpo);
+    if (!f) return Texto(400, f.error().Message());
+    const std::string servico = Parametro(p.Consulta, "servico");
+    if (!servico.empty() && std::find(kServicos.begin(), kServicos.end(), servico) == kServicos.end()) {
+      return Texto(400, fmt::format("serviço desconhecido: \"{}\"", servico));
+    }
+    int vezes = 0;
+    const std::string v = Parametro(p.Consulta, "vezes");
+    if (!v.empty()) {
+      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), vezes);
+      if (ec != std::errc() || ptr != v.data() + v.size() || vezes < 0) {
+        return Texto(400, fmt::format("vezes inválido: \"{}\"", v));
+      }
+    }
+    a.Falhas.Programar(*f, servico, vezes);
+    return Texto(200, "falha programada");
+  }
+  if (p.Caminho == "/controle/csc") {
+    if (p.Metodo != "POST") return Texto(405, "método não permitido");
+    const auto j = nlohmann::json::parse(p.Corpo, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("CNPJ") || !j.contains("idToken") || !j.contains("CSC") ||
+        !j["CNPJ"].is_string() || !j["idToken"].is_string() || !j["CSC"].is_string()) {
+      return Texto(400, "esperado {\"CNPJ\": ..., \"idToken\": ..., \"CSC\": ...}");
+    }
+    // A taxpayer registers its own CSC: the CNPJ base must be the transmitter certificate's.
+    const std::string cnpj = j["CNPJ"].get<std::string>(), doCert = CnpjDoCertificado(p.SujeitoCN);
+    if (cnpj.size() < 8 || doCert.size() < 8 || cnpj.substr(0, 8) != doCert.substr(0, 8)) {
+      return Texto(403, "o CSC só pode ser registrado com o certificado do próprio contribuinte");
+    }
+    std::lock_guard<std::mutex> trava(a.Dados.Trava());
+    auto ok = a.Dados.RegistrarCSC(j["CNPJ"].get<std::string>(), j["idToken"].get<std::string>(),
+                                   j["CSC"].get<std::string>());
+    if (!ok) return Texto(400, ok.error().Message());
+    return Texto(200, "CSC registrado");
+  }
+  return Texto(404, "caminho desconhecido");
+}
+
+Resposta Soap(int status, std::string corpo) {
+  return Resposta{status, "application/soap+xml; charset=utf-8", std::move(corpo), Entrega::Normal};
+}
+
+Resposta Servico(Autoridade& a, const Pedido& p, std::string_view servico, const Falha& f) {
+  if (p.Metodo != "POST") return Soap(405, SoapFault("soap:Sender", "método não permitido: use POST"));
+  if (!p.Cabecalho("content-type").starts_with("application/soap+xml")) {
+    return Soap(415, SoapFault("soap:Sender", "Content-Type deve ser application/soap+xml (SOAP 1.2)"));
+  }
+  if (f.Transporte == FalhaTransporte::Http500) {
+    return Soap(500, SoapFault("soap:Receiver", "Falha injetada: erro interno do servidor"));
+  }
+  if (f.Transporte == FalhaTransporte::SoapFault) {
+    return Soap(200, SoapFault("soap:Receiver", "Falha injetada: o servidor não pôde processar a requisição"));
+  }
+  auto env = LerEnvelope(p.Corpo);
+  if (!env) return Soap(500, SoapFault("soap:Sender", env.error().Message()));
+  const std::string nsEsperado = fmt::format("{}/wsdl/{}", kNFeNs, servico);
+  if (env->NsDadosMsg != nsEsperado) {
+    return Soap(500, SoapFault("soap:Sender", fmt::format("namespace de nfeDadosMsg inválido: \"{}\" (esperado \"{}\")",
+                                                          env->NsDadosMsg, nsEsperado)));
+  }
+  const std::string cnpjCert = CnpjDoCertificado(p.SujeitoCN);
+  Result<std::string> inner;
+  if (servico == "NFeAutorizacao4") {
+    inner = Autorizacao(a, env->Mensagem, cnpjCert, f);
+  } else if (servico == "NFeConsultaProtocolo4") {
+    inner = ConsultaProtocolo(a, env->Mensagem, f);
+  } else if (servico == "NFeStatusServico4") {
+    inner = StatusServico(env->Mensagem, f);
+  } else if (servico == "NFeRecepcaoEvento4") {
+    inner = RecepcaoEvento(a, env->Mensagem, cnpjCert, f);
+  } else {
+    inner = Inutilizacao(a, env->Mensagem, cnpjCert, f);
+  }
+  if (!inner) {
+    logx::Printf("sefaz-local: {}: {}", servico, inner.error().Message());
+    return Soap(500, SoapFault("soap:Receiver", inner.error().Message()));
+  }
+  std::string corpo = EnvelopeResultado(servico, *inner);
+  if (f.Transporte == FalhaTransporte::Malformado) corpo.resize(corpo.size() / 2);
+  Resposta r = Soap(200, std::move(corpo));
+  if (f.Transporte == FalhaTransporte::Derrubar) r.Modo = Entrega::Derrubar;
+  return r;
+}
+
+}  // namespace
+
+Resposta Atender(Autoridade& a, const Pedido& p) {
+  if (p.Caminho.starts_with("/controle/")) return Controle(a, p);
+  constexpr std::string_view kPrefixo = "/ws/";
+  const std::string_view servico =
+      p.Caminho.starts_with(kPrefixo) ? std::string_view(p.Caminho).substr(kPrefixo.size()) : std::string_view{};
+  if (std::find(kServicos.begin(), kServicos.end(), servico) == kServicos.end()) {
+    return Texto(404, "serviço desconhecido");
+  }
+  Falha f;
+  const std::string cabecalho = p.Cabecalho("x-sefaz-falha");
+  if (!cabecalho.empty()) {
+    auto lida = LerFalha(cabecalho);
+    if (!lida) return Texto(400, lida.error().Message());
+    f = *lida;
+  } else {
+    f = a.Falhas.Proxima(servico);
+  }
+  Resposta r = Servico(a, p, servico, f);
+  if (f.AtrasoMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.AtrasoMs));
+  return r;
+}
+
+std::string TabelaServidores(int porta) {
+  static constexpr std::array<std::string_view, 27> kUFs = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                                            "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                                            "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  const std::string base = fmt::format("https://127.0.0.1:{}/ws/", porta);
+  nlohmann::ordered_json tabela = nlohmann::ordered_json::object();
+  for (auto uf : kUFs) {
+    nlohmann::ordered_json s = nlohmann::ordered_json::object();
+    s["NfeRecepcao4"] = base + "NFeAutorizacao4";
+    s["NfeRetRecepcao4"] = base + "NFeRetAutorizacao4";
+    s["NfeConsulta4"] = base + "NFeConsultaProtocolo4";
+    s["NfeStatusServico4"] = base + "NFeStatusServico4";
+    s["nfeRecepcaoEvento4"] = base + "NFeRecepcaoEvento4";
+    s["NfeInutilizacao4"] = base + "NFeInutilizacao4";
+    tabela[std::string(uf)] = std::move(s);
+  }
+  return tabela.dump(2) + "\n";
+}
+
+}  // namespace tucano::sefazlocal
