@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,7 +122,7 @@ struct Pagina {
   std::array<PangoFontDescription*, kFaces> faces{};
   cairo_t* cr = nullptr;
   double altura = 0;  // page height, to turn y (from the bottom) into cairo's y (from the top)
-  const std::vector<std::uint8_t>* qr = nullptr;  // the QR raster, when the note has one
+  const QRMatriz* qr = nullptr;  // the QR code, when the note has one
 };
 
 struct Recursos {
@@ -269,26 +271,41 @@ double drawDashedSeparator(Pagina& p, double x, double y, double espaco, double 
   return y - espaco / 2;
 }
 
-// The QR raster as a square of side s, its top edge at y.
-void DesenharQR(Pagina& p, const std::vector<std::uint8_t>& raster, double x, double y, double s) {
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPixelsQR, kPixelsQR);
+// The QR code as a 512 × 512 one-bit image (4 modules of quiet zone, each pixel taking the
+// module it falls on), painted black through that mask as a square of side s, top edge at y.
+void DesenharQR(Pagina& p, const QRMatriz& qr, double x, double y, double s) {
+  constexpr int kZona = 4;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_A1, kPixelsQR, kPixelsQR);
   cairo_surface_flush(img);
   unsigned char* dados = cairo_image_surface_get_data(img);
   const int stride = cairo_image_surface_get_stride(img);
+  const int total = qr.Lado + 2 * kZona;
+  std::array<int, kPixelsQR> modulo{};  // the module of each pixel row/column, -1 in the quiet zone
+  for (int i = 0; i < kPixelsQR; ++i) {
+    const int m = i * total / kPixelsQR - kZona;
+    modulo[i] = (m >= 0 && m < qr.Lado) ? m : -1;
+  }
   for (int py = 0; py < kPixelsQR; ++py) {
     auto* linha = reinterpret_cast<std::uint32_t*>(dados + static_cast<std::ptrdiff_t>(py) * stride);
-    const std::uint8_t* origem = raster.data() + static_cast<std::size_t>(py) * kPixelsQR;
-    for (int px = 0; px < kPixelsQR; ++px) linha[px] = origem[px] ? 0x00FFFFFFu : 0x00000000u;
+    std::fill(linha, linha + kPixelsQR / 32, 0u);
+    if (modulo[py] < 0) continue;
+    const std::uint8_t* modulos = qr.Modulos.data() + static_cast<std::size_t>(modulo[py]) * qr.Lado;
+    for (int px = 0; px < kPixelsQR; ++px) {
+      // A1 pixels fill native 32-bit words from the low bit (little-endian) or the high bit.
+      const int bit = std::endian::native == std::endian::little ? (px & 31) : 31 - (px & 31);
+      if (modulo[px] >= 0 && modulos[modulo[px]]) linha[px >> 5] |= 1u << bit;
+    }
   }
   cairo_surface_mark_dirty(img);
+  cairo_pattern_t* mascara = cairo_pattern_create_for_surface(img);
+  cairo_pattern_set_filter(mascara, CAIRO_FILTER_NEAREST);
   cairo_save(p.cr);
   cairo_translate(p.cr, x * kPt, Y(p, y));
   const double escala = s * kPt / kPixelsQR;
   cairo_scale(p.cr, escala, escala);
-  cairo_set_source_surface(p.cr, img, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(p.cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(p.cr);
+  cairo_mask(p.cr, mascara);
   cairo_restore(p.cr);
+  cairo_pattern_destroy(mascara);
   cairo_surface_destroy(img);
 }
 
@@ -438,9 +455,9 @@ Result<std::string> GenerateCupomPDF(std::string_view xml, std::string_view pape
   auto nota = LerNota(xml);
   if (!nota) return Fail(std::move(nota.error()));
 
-  std::optional<std::vector<std::uint8_t>> qr;
+  std::optional<QRMatriz> qr;  // an encoding failure leaves the receipt without QR code
   if (nota->nfe.InfNFeSupl && !nota->nfe.InfNFeSupl->QrCode.empty()) {
-    if (auto m = CodificarQRCode(nota->nfe.InfNFeSupl->QrCode)) qr = RasterQRCode(*m, kPixelsQR);
+    if (auto m = CodificarQRCode(nota->nfe.InfNFeSupl->QrCode)) qr = std::move(*m);
   }
 
   FontMap map;

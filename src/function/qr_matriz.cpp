@@ -25,24 +25,4 @@ Result<QRMatriz> CodificarQRCode(std::string_view texto) {
   return out;
 }
 
-std::vector<std::uint8_t> RasterQRCode(const QRMatriz& qr, int pixels) {
-  constexpr int kZona = 4;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(pixels) * pixels, 255);
-  const int total = qr.Lado + 2 * kZona;
-  std::vector<int> modulo(pixels);  // the module (or -1 in the quiet zone) of each pixel column/row
-  for (int p = 0; p < pixels; ++p) {
-    const int m = p * total / pixels - kZona;
-    modulo[p] = (m >= 0 && m < qr.Lado) ? m : -1;
-  }
-  for (int py = 0; py < pixels; ++py) {
-    if (modulo[py] < 0) continue;
-    const std::uint8_t* linha = qr.Modulos.data() + static_cast<std::size_t>(modulo[py]) * qr.Lado;
-    std::uint8_t* destino = out.data() + static_cast<std::size_t>(py) * pixels;
-    for (int px = 0; px < pixels; ++px) {
-      if (modulo[px] >= 0 && linha[modulo[px]]) destino[px] = 0;
-    }
-  }
-  return out;
-}
-
 }  // namespace tucano::function

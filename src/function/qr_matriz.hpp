@@ -1,6 +1,6 @@
 #pragma once
-// The QR code of a text as a matrix of modules and as a square grey raster, for the
-// receipt renderers (error-correction level M).
+// The QR code of a text as a matrix of modules, for the receipt renderers
+// (error-correction level M).
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -17,9 +17,5 @@ struct QRMatriz {
 // The QR code of `texto` (error correction M, automatic version, case kept). Fails with
 // "erro ao gerar QR Code: <reason>" for an empty text or one too long for any version.
 [[nodiscard]] Result<QRMatriz> CodificarQRCode(std::string_view texto);
-
-// The symbol with its quiet zone of 4 modules drawn into `pixels` × `pixels` grey pixels
-// (row by row, 0 dark, 255 light), each pixel taking the module it falls on (nearest neighbour).
-std::vector<std::uint8_t> RasterQRCode(const QRMatriz& qr, int pixels);
 
 }  // namespace tucano::function

@@ -149,7 +149,7 @@ TEST(GenerateCupomPDF, AuthorisedNoteEveryLineAndQRCode) {
   EXPECT_NE(fontes.find("LiberationMono-Bold "), std::string::npos) << fontes;
   EXPECT_EQ(std::count(fontes.begin(), fontes.end(), '\n'), 4) << fontes;  // header, rule, two faces
   const std::string imagens = Executar("pdfimages -list " + pdf.Arquivo()).Texto;
-  EXPECT_NE(imagens.find(" 512   512 "), std::string::npos) << imagens;
+  EXPECT_NE(imagens.find(" stencil   512   512 "), std::string::npos) << imagens;
 }
 
 TEST(GenerateCupomPDF, PaperWidth) {
@@ -278,7 +278,8 @@ TEST(GenerateCupomPDF, WithoutSupplementNoQRCode) {
   PdfNoDisco sem(Pdf(proc));
   PdfNoDisco com(Pdf(Autorizada()));
   EXPECT_EQ(sem.QRCode(), "");
-  EXPECT_EQ(Executar("pdfimages -list " + sem.Arquivo()).Texto.find(" image "), std::string::npos);
+  const std::string imagens = Executar("pdfimages -list " + sem.Arquivo()).Texto;
+  EXPECT_EQ(std::count(imagens.begin(), imagens.end(), '\n'), 2) << imagens;  // the header only
   EXPECT_EQ(Normalizar(sem.Texto()).find(url), std::string::npos);
   // The QR square (0.8 of the content width) and its 3 below, and the url line, are gone.
   const double diferenca = com.Tamanho().second - sem.Tamanho().second;
