@@ -310,12 +310,16 @@ void DesenharQR(Pagina& p, const QRMatriz& qr, double x, double y, double s) {
 }
 
 // ---- The receipt -----------------------------------------------------------------------
-// The payment names the drawn receipt prints; other codes print "Outros".
-bool NomeImpresso(std::string_view tPag) {
-  for (std::string_view c : {"01", "02", "03", "04", "05", "10", "11", "12", "13", "15", "17", "99"}) {
-    if (c == tPag) return true;
+// The payment names the drawn receipt prints by tPag; any other code prints "Outros".
+std::string_view NomePagamento(std::string_view tPag) {
+  constexpr std::pair<std::string_view, std::string_view> kNomes[] = {
+      {"01", "Dinheiro"},      {"02", "Cheque"},        {"03", "Cartão de Crédito"}, {"04", "Cartão de Débito"},
+      {"05", "Crédito Loja"},  {"10", "Vale Alimentação"}, {"11", "Vale Refeição"},  {"12", "Vale Presente"},
+      {"13", "Vale Combustível"}, {"15", "Boleto Bancário"}, {"17", "PIX"},          {"99", "Outros"}};
+  for (const auto& [codigo, nome] : kNomes) {
+    if (codigo == tPag) return nome;
   }
-  return false;
+  return "Outros";
 }
 
 bool TemTroco(std::string_view vTroco) { return !vTroco.empty() && vTroco != "0.00" && vTroco != "0,00"; }
@@ -330,11 +334,11 @@ double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, do
     const model::Emit& e = *inf.Emit;
     y = drawCenteredTextLine(p, kTitulo, e.XNome.empty() ? e.XFant : e.XNome, x, y, kGap, w);
     if (!e.XFant.empty() && e.XFant != e.XNome) y = drawCenteredTextLine(p, kPequena, e.XFant, x, y, kGap, w);
-    y = drawCenteredTextLine(p, kPequena, "CNPJ: " + formatCNPJ(e.CNPJ), x, y, kGap, w);
+    y = drawCenteredTextLine(p, kPequena, "CNPJ: " + FormatCNPJ(e.CNPJ), x, y, kGap, w);
     if (e.EnderEmit) {
-      y = drawWrappedCenteredText(p, kPequena, formatAddress(*e.EnderEmit), x, y, kGap, w, kMaxLinhaEndereco);
+      y = drawWrappedCenteredText(p, kPequena, FormatAddress(*e.EnderEmit), x, y, kGap, w, kMaxLinhaEndereco);
       if (!e.EnderEmit->Fone.empty()) {
-        y = drawCenteredTextLine(p, kPequena, "FONE: " + formatPhone(e.EnderEmit->Fone), x, y, kGap, w);
+        y = drawCenteredTextLine(p, kPequena, "FONE: " + FormatPhone(e.EnderEmit->Fone), x, y, kGap, w);
       }
     }
     if (e.IE && !e.IE->empty()) y = drawCenteredTextLine(p, kPequena, "I.E.: " + *e.IE, x, y, kGap, w);
@@ -361,7 +365,7 @@ double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, do
     if (!det.Prod) continue;
     const model::Prod& prod = *det.Prod;
     y = drawTwoColLine(p, kNormal, kForte, prod.CProd + "  " + prod.XProd,
-                       formatMoneyPDF(det.VItem.empty() ? prod.VProd : det.VItem), x, y, kGapNomeItem, w);
+                       FormatMoneyPDF(det.VItem.empty() ? prod.VProd : det.VItem), x, y, kGapNomeItem, w);
     y = drawItemDetailLine(p, kPequena, prod.QCom, prod.UCom, prod.VUnCom, x, y, kGap, w);
   }
   y = drawDashedSeparator(p, x, y, kEspacoTracejado, w);
@@ -369,43 +373,42 @@ double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, do
   const model::ICMSTot* tot = inf.Total && inf.Total->ICMSTot ? &*inf.Total->ICMSTot : nullptr;
   if (tot != nullptr) {
     y = drawTwoColLine(p, kNormal, kNormal, "Qtde Total de Itens", std::to_string(inf.Det.size()), x, y, kGap, w);
-    y = drawTwoColLine(p, kForte, kForte, "VALOR TOTAL R$", formatMoneyPDF(tot->VNF), x, y, kGap, w);
+    y = drawTwoColLine(p, kForte, kForte, "VALOR TOTAL R$", FormatMoneyPDF(tot->VNF), x, y, kGap, w);
   }
 
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
   y = drawTwoColLine(p, kForte, kForte, "FORMA PAGAMENTO", "VALOR PAGO R$", x, y, kGap, w);
   if (inf.Pag && !inf.Pag->DetPag.empty()) {
     for (const model::DetPag& d : inf.Pag->DetPag) {
-      const std::string_view nome = NomeImpresso(d.TPag) ? getFormaPagamento(d.TPag) : "Outros";
-      y = drawTwoColLine(p, kNormal, kNormal, nome, formatMoneyPDF(d.VPag), x, y, kGap, w);
+      y = drawTwoColLine(p, kNormal, kNormal, NomePagamento(d.TPag), FormatMoneyPDF(d.VPag), x, y, kGap, w);
     }
     if (TemTroco(inf.Pag->VTroco)) {
-      y = drawTwoColLine(p, kNormal, kNormal, "Troco R$", formatMoneyPDF(inf.Pag->VTroco), x, y, kGap, w);
+      y = drawTwoColLine(p, kNormal, kNormal, "Troco R$", FormatMoneyPDF(inf.Pag->VTroco), x, y, kGap, w);
     }
   }
 
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
   y = drawCenteredTextLine(p, kNormal, "Consulte pela chave de acesso em:", x, y, kGap, w);
   if (nfe.InfNFeSupl) y = drawCenteredTextLine(p, kMinima, nfe.InfNFeSupl->UrlChave, x, y, kGap, w);
-  y = drawCenteredTextLine(p, kMinima, formatChaveAcesso(inf.Id), x, y, kGap, w);
+  y = drawCenteredTextLine(p, kMinima, FormatChaveAcesso(inf.Id), x, y, kGap, w);
 
   y -= kGap;
   std::string consumidor = "CONSUMIDOR NÃO IDENTIFICADO";
   if (inf.Dest && !inf.Dest->CPF.empty()) {
-    consumidor = "CPF: " + formatCPF(inf.Dest->CPF);
+    consumidor = "CPF: " + FormatCPF(inf.Dest->CPF);
   } else if (inf.Dest && !inf.Dest->CNPJ.empty()) {
-    consumidor = "CNPJ: " + formatCNPJ(inf.Dest->CNPJ);
+    consumidor = "CNPJ: " + FormatCNPJ(inf.Dest->CNPJ);
   }
   y = drawCenteredTextLine(p, kForte, consumidor, x, y, kGap, w);
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
 
   if (inf.Ide) {
     y = drawTwoColLine(p, kNormal, kNormal, fmt::format("NFC-e n°: {}  Série: {}", inf.Ide->NNF, inf.Ide->Serie),
-                       formatDataHora(inf.Ide->DhEmi), x, y, kGap, w);
+                       FormatDataHora(inf.Ide->DhEmi), x, y, kGap, w);
   }
   if (temProtocolo) {
     y = drawTextLine(p, kNormal, "Protocolo: " + prot->NProt, x, y, kGap, w);
-    y = drawTextLine(p, kNormal, "Data de autorização: " + formatDataHora(prot->DhRecbto), x, y, kGap, w);
+    y = drawTextLine(p, kNormal, "Data de autorização: " + FormatDataHora(prot->DhRecbto), x, y, kGap, w);
   }
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
 
@@ -417,7 +420,7 @@ double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, do
 
   y = drawCenteredTextLine(p, kPequena, "Tributos Totais Incidentes", x, y, kGap, w);
   y = drawCenteredTextLine(p, kPequena,
-                           "(Lei Federal 12.741/12): R$ " + (tot != nullptr ? formatMoneyPDF(tot->VTotTrib) : "0,00"),
+                           "(Lei Federal 12.741/12): R$ " + (tot != nullptr ? FormatMoneyPDF(tot->VTotTrib) : "0,00"),
                            x, y, kGap, w);
   return y;
 }

@@ -1,6 +1,5 @@
 #include "function/danfe_format.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,26 +22,6 @@ std::string Agrupar(std::string_view text, std::initializer_list<std::pair<std::
   }
   return out;
 }
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kFormasPagamento{{
-    {"01", "Dinheiro"},
-    {"02", "Cheque"},
-    {"03", "Cartão de Crédito"},
-    {"04", "Cartão de Débito"},
-    {"05", "Crédito Loja"},
-    {"10", "Vale Alimentação"},
-    {"11", "Vale Refeição"},
-    {"12", "Vale Presente"},
-    {"13", "Vale Combustível"},
-    {"14", "Duplicata Mercantil"},
-    {"15", "Boleto Bancário"},
-    {"16", "Depósito Bancário"},
-    {"17", "PIX"},
-    {"18", "Transferência Bancária"},
-    {"19", "Programa de Fidelidade"},
-    {"90", "Sem Pagamento"},
-    {"99", "Outros"},
-}};
 
 }  // namespace
 
@@ -79,7 +58,7 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kEspacos) - first + 1);
 }
 
-std::string formatMoneyPDF(std::string_view text) {
+std::string FormatMoneyPDF(std::string_view text) {
   const std::string_view t = TrimSpace(text);
   if (t.empty()) return "0,00";
   const auto value = ParseDecimal(t);
@@ -91,23 +70,23 @@ std::string formatMoneyPDF(std::string_view text) {
   return out;
 }
 
-std::string formatCNPJ(std::string_view cnpj) {
+std::string FormatCNPJ(std::string_view cnpj) {
   if (cnpj.size() != 14) return std::string(cnpj);
   return Agrupar(cnpj, {{"", 2}, {".", 3}, {".", 3}, {"/", 4}, {"-", 2}});
 }
 
-std::string formatCPF(std::string_view cpf) {
+std::string FormatCPF(std::string_view cpf) {
   if (cpf.size() != 11) return std::string(cpf);
   return Agrupar(cpf, {{"", 3}, {".", 3}, {".", 3}, {"-", 2}});
 }
 
-std::string formatPhone(std::string_view fone) {
+std::string FormatPhone(std::string_view fone) {
   if (fone.size() == 10) return Agrupar(fone, {{"(", 2}, {") ", 4}, {"-", 4}});
   if (fone.size() == 11) return Agrupar(fone, {{"(", 2}, {") ", 5}, {"-", 4}});
   return std::string(fone);
 }
 
-std::string formatChaveAcesso(std::string_view id) {
+std::string FormatChaveAcesso(std::string_view id) {
   if (id.size() > 2 && id.starts_with("NFe")) id.remove_prefix(3);
   if (id.size() != 44) return std::string(id);
   std::string out;
@@ -119,7 +98,7 @@ std::string formatChaveAcesso(std::string_view id) {
   return out;
 }
 
-std::string formatDataHora(std::string_view iso) {
+std::string FormatDataHora(std::string_view iso) {
   if (iso.size() <= 18) return std::string(iso);
   std::string out;
   out.reserve(19);
@@ -128,7 +107,7 @@ std::string formatDataHora(std::string_view iso) {
   return out;
 }
 
-std::string formatAddress(const model::TEnderEmi& e) {
+std::string FormatAddress(const model::TEnderEmi& e) {
   std::string out;
   auto juntar = [&out](std::string_view parte, std::string_view prefixo = "") {
     if (parte.empty()) return;
@@ -143,13 +122,6 @@ std::string formatAddress(const model::TEnderEmi& e) {
   juntar(e.UF);
   juntar(e.CEP, "CEP: ");
   return out;
-}
-
-std::string_view getFormaPagamento(std::string_view tPag) {
-  for (const auto& [codigo, nome] : kFormasPagamento) {
-    if (codigo == tPag) return nome;
-  }
-  return "Outros";
 }
 
 }  // namespace tucano::function

@@ -21,32 +21,28 @@ std::string_view TrimSpace(std::string_view text);
 // Money as the receipt shows it: trimmed; empty → "0,00"; not a decimal number → the
 // trimmed text; otherwise two decimals (as C's "%.2f") with a comma, no thousands
 // separator: " 12.3 " → "12,30", "1234.5" → "1234,50".
-std::string formatMoneyPDF(std::string_view text);
+std::string FormatMoneyPDF(std::string_view text);
 
 // 14 characters → "12.345.678/0001-95" (groups 2, 3, 3, 4, 2); any other length unchanged.
-std::string formatCNPJ(std::string_view cnpj);
+std::string FormatCNPJ(std::string_view cnpj);
 
 // 11 characters → "123.456.789-09" (groups 3, 3, 3, 2); any other length unchanged.
-std::string formatCPF(std::string_view cpf);
+std::string FormatCPF(std::string_view cpf);
 
 // 10 characters → "(41) 3333-4444"; 11 → "(41) 99999-4444"; any other length unchanged.
-std::string formatPhone(std::string_view fone);
+std::string FormatPhone(std::string_view fone);
 
 // The access key in eleven groups of four separated by single spaces. A leading "NFe" is
 // removed first; a text that is not then 44 characters long is returned without the prefix.
-std::string formatChaveAcesso(std::string_view id);
+std::string FormatChaveAcesso(std::string_view id);
 
 // An ISO 8601 date-time longer than 18 characters ("2024-03-15T10:30:00-03:00") shown as
 // "15/03/2024 10:30:00": cut from the text, offset dropped, no time-zone conversion.
 // A shorter text is returned unchanged.
-std::string formatDataHora(std::string_view iso);
+std::string FormatDataHora(std::string_view iso);
 
 // The issuer's address: the non-empty of xLgr, nro, xBairro, xMun, UF and "CEP: " + CEP,
 // joined with ", " (xCpl is not shown).
-std::string formatAddress(const model::TEnderEmi& endereco);
-
-// The name of a payment type code tPag ("01" Dinheiro ... "17" PIX, "90" Sem Pagamento,
-// "99" Outros: 17 codes); any other code "Outros".
-std::string_view getFormaPagamento(std::string_view tPag);
+std::string FormatAddress(const model::TEnderEmi& endereco);
 
 }  // namespace tucano::function

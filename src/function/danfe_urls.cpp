@@ -39,15 +39,15 @@ std::string Buscar(const Tabela& t, std::string_view chave) {
 }  // namespace
 
 std::string getURLQRCode(std::string_view cUF, std::string_view tpAmb) {
-  static const Tabela producao = LerTabela("danfe/qrcode-fallback-urls.json", "1");
-  static const Tabela homologacao = LerTabela("danfe/qrcode-fallback-urls.json", "2");
+  static const Tabela producao = LerTabela("receipt/qrcode-fallback-urls.json", "1");
+  static const Tabela homologacao = LerTabela("receipt/qrcode-fallback-urls.json", "2");
   if (tpAmb == "1") return Buscar(producao, cUF);
   if (tpAmb == "2") return Buscar(homologacao, cUF);
   return "";
 }
 
 std::string getURLConsulta(std::string_view cUF) {
-  static const Tabela tabela = LerTabela("danfe/consulta-chave-urls.json", "");
+  static const Tabela tabela = LerTabela("receipt/consulta-chave-urls.json", "");
   if (cUF != "fallback") {
     if (auto url = Buscar(tabela, cUF); !url.empty()) return url;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Public addresses printed on or encoded into the receipt, by state (two-digit IBGE code):
 // the QR-code query page of each environment and the access-key query page. The tables are
-// data/danfe/qrcode-fallback-urls.json and data/danfe/consulta-chave-urls.json.
+// data/receipt/qrcode-fallback-urls.json and data/receipt/consulta-chave-urls.json.
 #include <string>
 #include <string_view>
 

@@ -132,7 +132,7 @@ Result<std::string> NFCeToESCPos(std::string_view xml) {
   if (!vNF) return Fail(std::move(vNF.error()));
   out.append(Printf("TOTAL: R$%.2f\n", *vNF));
   out.append(kSeparador).append("\n").append(kSeparador);
-  out.append("Data de emissao: ").append(formatDataHora(inf.Ide->DhEmi)).push_back('\n');
+  out.append("Data de emissao: ").append(FormatDataHora(inf.Ide->DhEmi)).push_back('\n');
   out.append("Documento sem valor fiscal \n").append(kSeparador);
   out.append(kAvancar4).append(kCortar);
   return out;

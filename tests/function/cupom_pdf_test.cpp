@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "function/danfe_format.hpp"
 #include "model/xml.hpp"
 #include "support/notas.hpp"
@@ -131,7 +133,7 @@ TEST(GenerateCupomPDF, AuthorisedNoteEveryLineAndQRCode) {
                            "Cartão de Crédito 31,92",
                            "Consulte pela chave de acesso em:",
                            proc.NFe->InfNFeSupl->UrlChave,
-                           formatChaveAcesso(id),
+                           FormatChaveAcesso(id),
                            "CPF: 123.456.789-09",
                            "NFC-e n°: " + proc.NFe->InfNFe->Ide->NNF + " Série: " + proc.NFe->InfNFe->Ide->Serie +
                                " 15/03/2024 10:30:00",
@@ -269,6 +271,28 @@ TEST(GenerateCupomPDF, OptionalLines) {
     for (const auto& p : c.presentes) EXPECT_NE(texto.find(p), std::string::npos) << p << "\n" << texto;
     for (const auto& a : c.ausentes) EXPECT_EQ(texto.find(a), std::string::npos) << a << "\n" << texto;
   }
+}
+
+TEST(GenerateCupomPDF, PaymentNames) {
+  model::NfeProc proc = Autorizada();
+  const std::pair<const char*, const char*> formas[] = {
+      {"01", "Dinheiro"},      {"02", "Cheque"},           {"03", "Cartão de Crédito"}, {"04", "Cartão de Débito"},
+      {"05", "Crédito Loja"},  {"10", "Vale Alimentação"}, {"11", "Vale Refeição"},     {"12", "Vale Presente"},
+      {"13", "Vale Combustível"}, {"15", "Boleto Bancário"}, {"17", "PIX"},             {"99", "Outros"},
+      {"14", "Outros"},        {"16", "Outros"},           {"90", "Outros"},            {"1", "Outros"}};
+  auto& pags = proc.NFe->InfNFe->Pag->DetPag;
+  pags.clear();
+  std::vector<std::string> linhas;
+  int centavos = 101;
+  for (const auto& [codigo, nome] : formas) {
+    model::DetPag d;
+    d.TPag = codigo;
+    d.VPag = fmt::format("{}.{:02}", centavos / 100, centavos % 100);
+    linhas.push_back(fmt::format("{} {},{:02}", nome, centavos / 100, centavos % 100));
+    ++centavos;
+    pags.push_back(d);
+  }
+  EmOrdem(PdfNoDisco(Pdf(proc)).Texto(), linhas);
 }
 
 TEST(GenerateCupomPDF, WithoutSupplementNoQRCode) {
