@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -343,6 +344,49 @@ TEST(GenerateCupomPDF, Errors) {
   const auto semNFe = GenerateCupomPDF("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><protNFe/></nfeProc>", "80mm");
   ASSERT_FALSE(semNFe.has_value());
   EXPECT_TRUE(semNFe.error().Message().starts_with("Erro ao decodificar XML: ")) << semNFe.error().Message();
+}
+
+// Run by FontsComeFromBesideTheExecutable in a copy of this program: the receipt fails with
+// the message given in the environment.
+TEST(GenerateCupomPDF, FontErrorInACopy) {
+  const char* esperado = std::getenv("TUCANO_ERRO_FONTE");
+  if (esperado == nullptr) GTEST_SKIP() << "só na cópia do programa";
+  const auto r = GenerateCupomPDF("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"/></NFe>", "80mm");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), esperado);
+}
+
+TEST(GenerateCupomPDF, FontsComeFromBesideTheExecutable) {
+  namespace fs = std::filesystem;
+  const fs::path fontes = fs::path(TUCANO_BINARY_DIR) / "fonts";
+  struct Caso {
+    const char* nome;
+    bool regular, bold, regularInvalida;
+    std::string erro;
+  };
+  const Caso cases[] = {
+      {"sem fontes", false, false, false, "error loading regular font: {}/fonts/LiberationMono-Regular.ttf: arquivo de fonte ausente ou inválido"},
+      {"sem negrito", true, false, false, "error loading bold font: {}/fonts/LiberationMono-Bold.ttf: arquivo de fonte ausente ou inválido"},
+      {"regular inválida", false, true, true, "error loading regular font: {}/fonts/LiberationMono-Regular.ttf: arquivo de fonte ausente ou inválido"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    std::string tmpl = (fs::temp_directory_path() / "tucano-fontes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directory(dir / "fonts");
+    fs::copy_file("/proc/self/exe", dir / "copia");
+    fs::permissions(dir / "copia", fs::perms::owner_all);
+    if (c.regular) fs::copy_file(fontes / "LiberationMono-Regular.ttf", dir / "fonts/LiberationMono-Regular.ttf");
+    if (c.bold) fs::copy_file(fontes / "LiberationMono-Bold.ttf", dir / "fonts/LiberationMono-Bold.ttf");
+    if (c.regularInvalida) std::ofstream(dir / "fonts/LiberationMono-Regular.ttf") << "não é uma fonte";
+    const std::string erro = fmt::format(fmt::runtime(c.erro), dir.string());
+    const auto s = Executar("cd " + dir.string() + " && TUCANO_ERRO_FONTE='" + erro +
+                            "' ./copia --gtest_filter=GenerateCupomPDF.FontErrorInACopy 2>&1");
+    EXPECT_EQ(s.Status, 0) << s.Texto;
+    EXPECT_NE(s.Texto.find("[  PASSED  ] 1 test"), std::string::npos) << s.Texto;
+    fs::remove_all(dir);
+  }
 }
 
 TEST(GenerateCupomPDF, ConcurrentCallsGiveTheSameReceipt) {
