@@ -312,6 +312,18 @@ TEST(GenerateCupomPDF, WithoutSupplementNoQRCode) {
   EXPECT_LT(diferenca, (0.8 * 74 + 3 + 6) * kMm);
 }
 
+TEST(GenerateCupomPDF, QRCodeTooLongIsLeftOut) {
+  model::NfeProc proc = Autorizada();
+  proc.NFe->InfNFeSupl->QrCode = "https://x/?" + std::string(4000, 'a');
+  const auto r = GenerateCupomPDF(model::ToXML(proc), "80mm");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  PdfNoDisco pdf(*r);
+  EXPECT_EQ(pdf.Paginas(), 1);
+  const std::string imagens = Executar("pdfimages -list " + pdf.Arquivo()).Texto;
+  EXPECT_EQ(std::count(imagens.begin(), imagens.end(), '\n'), 2) << imagens;
+  EmOrdem(pdf.Texto(), {"Protocolo:", "Tributos Totais Incidentes"});
+}
+
 TEST(GenerateCupomPDF, LongDescriptionWrapsInsideItsColumn) {
   model::NfeProc proc = Autorizada();
   PdfNoDisco curto(Pdf(proc));
