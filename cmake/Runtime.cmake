@@ -43,3 +43,23 @@ foreach(i RANGE 0 ${last} 2)
 endforeach()
 add_custom_target(tucano_docs ALL DEPENDS ${outputs})
 add_dependencies(tucano tucano_docs)
+
+# The receipt's typeface (Liberation Mono regular and bold, Debian fonts-liberation2),
+# copied to build/fonts so the drawn PDF loads exactly these files through its private
+# font configuration, whatever fonts the machine has.
+set(TUCANO_FONT_DIR /usr/share/fonts/truetype/liberation2)
+set(font_outputs "")
+foreach(name LiberationMono-Regular.ttf LiberationMono-Bold.ttf)
+  if(NOT EXISTS ${TUCANO_FONT_DIR}/${name})
+    message(FATAL_ERROR "${TUCANO_FONT_DIR}/${name} ausente: execute scripts/setup (pacote fonts-liberation2)")
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/fonts/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fonts
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TUCANO_FONT_DIR}/${name} ${out}
+    DEPENDS ${TUCANO_FONT_DIR}/${name}
+    VERBATIM)
+  list(APPEND font_outputs ${out})
+endforeach()
+add_custom_target(tucano_fonts ALL DEPENDS ${font_outputs})
+add_dependencies(tucano_lib tucano_fonts)
