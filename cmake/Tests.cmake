@@ -17,7 +17,7 @@ foreach(pkg ${TUCANO_TEST_PACKAGES})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pkg}/*.cpp)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE tucano_lib GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE tucano_lib PkgConfig::HTTPLIB GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     TUCANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TUCANO_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -1,7 +1,9 @@
 #pragma once
-// The HTTP server: accepts connections, reads requests into Request, answers each through
-// HandleRequest (middleware.hpp) on a worker pool and writes the Response back. The one
-// file that speaks to a server library is server.cpp.
+// The HTTP server: accepts connections, reads requests into Request (form fields parsed),
+// answers each through HandleRequest (middleware.hpp) on a worker pool and writes the
+// Response back: keep-alive and Connection: close, Expect: 100-continue, HEAD. A request over
+// a limit is answered 431 or 413 with {"error": ...}; a malformed one 400. The one file that
+// speaks to a server library is server.cpp.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -33,12 +35,14 @@ class HttpServer {
   [[nodiscard]] Result<int> Listen(const std::string& host, int port);
   // Serves until Stop; fails when accepting connections fails.
   [[nodiscard]] Result<void> Run();
-  // Stops accepting; requests in progress get up to `drain` to finish, then Run returns.
-  // Callable from any thread (not from a signal handler).
-  void Stop(std::chrono::milliseconds drain);
+  // Stops accepting and closes the connections waiting for a request; requests in progress
+  // (being read, handled or answered) get up to `drain` to finish, then Run returns. Whether
+  // every one finished in time. Callable from any thread (not from a signal handler).
+  bool Stop(std::chrono::milliseconds drain);
+
+  struct Impl;  // the adapter's state, defined in server.cpp
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
