@@ -24,8 +24,8 @@ constexpr auto kProbeLimit = std::chrono::seconds(10);
 constexpr std::string_view kNoBrowser =
     "nenhum browser Chrome/Chromium funcional encontrado (defina CHROME_BIN ou instale google-chrome)";
 
-// Resolves readiness when the document, its fonts and images are complete and two frames
-// have been drawn.
+// Run once the navigation has committed: resolves when the document has loaded (its load
+// event), its fonts and images are ready and two frames have been drawn.
 constexpr std::string_view kReadyScript =
     "new Promise(r=>{const go=()=>Promise.all([document.fonts.ready,...Array.from(document.images,"
     "i=>i.complete?0:i.decode().catch(()=>0))]).then(()=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))));"
@@ -98,12 +98,10 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
                          deadline);
   if (!attached) return std::unexpected(std::move(attached.error()));
   std::string session = nlohmann::json::parse(*attached).value("sessionId", std::string());
-  if (auto ok = b.Call("Page.enable", "{}", session, deadline); !ok) return std::unexpected(std::move(ok.error()));
   auto nav = b.Call("Page.navigate", nlohmann::json{{"url", url}}.dump(), session, deadline);
   if (!nav) return std::unexpected(std::move(nav.error()));
   if (auto err = nlohmann::json::parse(*nav).value("errorText", std::string()); !err.empty())
     return Failf("page load error {}", err);
-  if (auto ok = b.WaitEvent("Page.loadEventFired", session, deadline); !ok) return std::unexpected(std::move(ok.error()));
   auto ready = b.Call("Runtime.evaluate",
                       nlohmann::json{{"expression", kReadyScript}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
                       session, deadline);

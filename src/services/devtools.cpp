@@ -22,8 +22,6 @@ namespace tucano::services {
 
 namespace {
 
-constexpr std::size_t kMaxEvents = 1024;
-
 // The print switches; no debugging port, no "disable-web-security".
 const std::vector<std::string> kSwitches = {
     "--headless", "--hide-scrollbars", "--mute-audio", "--no-first-run", "--no-default-browser-check",
@@ -192,9 +190,6 @@ Result<void> Browser::ReadMessages(Clock::time_point deadline, std::string_view 
       } else {
         replies_.emplace(id, msg.contains("result") ? msg["result"].dump() : std::string("{}"));
       }
-    } else if (msg.contains("method") && msg["method"].is_string()) {
-      if (events_.size() >= kMaxEvents) events_.erase(events_.begin());
-      events_.push_back(msg["method"].get<std::string>() + " " + msg.value("sessionId", std::string()));
     }
   }
   buffer_.erase(0, start);
@@ -226,17 +221,6 @@ Result<std::string> Browser::Call(std::string_view method, std::string_view para
       return r;
     }
     if (auto ok = ReadMessages(deadline, method); !ok) return std::unexpected(std::move(ok.error()));
-  }
-}
-
-Result<void> Browser::WaitEvent(std::string_view method, std::string_view session, Clock::time_point deadline) {
-  std::string key = fmt::format("{} {}", method, session);
-  for (;;) {
-    if (auto it = std::ranges::find(events_, key); it != events_.end()) {
-      events_.erase(it);
-      return {};
-    }
-    if (auto ok = ReadMessages(deadline, method); !ok) return ok;
   }
 }
 

@@ -32,17 +32,15 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   // Sends a command (params as JSON text, on a session when `session` is not empty) and
-  // returns its "result" as JSON text. Fails with the browser's error message, when the
-  // pipe closes, or when `deadline` passes ("tempo esgotado aguardando <method>").
+  // returns its "result" as JSON text; events that arrive meanwhile are dropped. Fails with
+  // the browser's error message, when the pipe closes, or when `deadline` passes
+  // ("tempo esgotado aguardando <method>").
   [[nodiscard]] Result<std::string> Call(std::string_view method, std::string_view params, std::string_view session,
                                          Clock::time_point deadline);
-  // Waits for an event of `method` on `session` (events that arrived earlier count).
-  [[nodiscard]] Result<void> WaitEvent(std::string_view method, std::string_view session, Clock::time_point deadline);
 
   bool Alive();
   void Kill();
   const std::string& ProfileDir() const { return profile_; }
-  int Pid() const { return pid_; }
 
  private:
   Browser() = default;
@@ -54,7 +52,6 @@ class Browser {
   std::string profile_;
   std::string buffer_;                   // bytes read after the last NUL
   std::map<long, Result<std::string>> replies_;  // by command id: result JSON or the error
-  std::vector<std::string> events_;      // "<method> <sessionId>" of events not yet waited for
   long nextId_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,23 +191,33 @@ TEST(NFCeHTML, LogoLinkIsPlacedAsGiven) {
   }
 }
 
-// Tag and attribute names of an HTML text, from Python's own HTML parser.
-std::string Markup(const std::string& html) {
-  std::string file = fs::temp_directory_path() / ("tucano-markup-" + std::to_string(::getpid()) + ".html");
-  std::ofstream(file) << html;
+// Tag and attribute names of each HTML text (one line per start tag), from Python's own
+// HTML parser; one run for all texts.
+std::vector<std::string> Markup(const std::vector<std::string>& htmls) {
+  fs::path dir = fs::temp_directory_path() / ("tucano-markup-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string files;
+  for (std::size_t i = 0; i < htmls.size(); ++i) {
+    std::ofstream(dir / std::to_string(i)) << htmls[i];
+    files += " " + (dir / std::to_string(i)).string();
+  }
   std::string cmd = "python3 -c 'import sys, html.parser\n"
                     "class P(html.parser.HTMLParser):\n"
                     "  def handle_starttag(self, tag, attrs):\n"
                     "    print(tag, *[a for a, _ in attrs])\n"
-                    "p = P(); p.feed(open(sys.argv[1], encoding=\"utf-8\").read())' " + file;
+                    "for f in sys.argv[1:]:\n"
+                    "  P().feed(open(f, encoding=\"utf-8\").read()); print(\"\\x00\")' " + files;
   std::string out;
   if (FILE* f = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
     ::pclose(f);
   }
-  fs::remove(file);
-  return out;
+  fs::remove_all(dir);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0, nul; (nul = out.find('\0', start)) != std::string::npos; start = nul + 2)
+    parts.push_back(out.substr(start, nul - start));
+  return parts;
 }
 
 TEST(NFCeHTML, ProductNamesNeverBecomeMarkup) {
@@ -216,22 +227,36 @@ TEST(NFCeHTML, ProductNamesNeverBecomeMarkup) {
   fs::path dir = fs::temp_directory_path() / ("tucano-tmpl-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "nfce.html") << userTemplate;
+  std::vector<std::string> htmls;
   for (std::string name : {"<script>alert(1)</script>", "\" onmouseover=\"alert(1)", "' onmouseover='alert(1)",
                            "x onmouseover=alert(1)", "javascript:alert(1)", "</script><img src=x onerror=alert(1)>"}) {
-    SCOPED_TRACE(name);
     test::NoteOptions o;
     o.xProd1 = name;
     for (std::string path : {std::string(), (dir / "nfce.html").string()}) {
-      std::string html = Html(o, path);
-      std::string markup = Markup(html);
-      EXPECT_EQ(markup.find("onmouseover"), std::string::npos) << markup;
-      EXPECT_EQ(markup.find("onerror"), std::string::npos) << markup;
-      EXPECT_EQ(html.find("<script>alert"), std::string::npos);
-      EXPECT_EQ(html.find("href=\"javascript"), std::string::npos);
-      if (path.empty()) EXPECT_EQ(markup.find("script"), std::string::npos) << markup;
+      SCOPED_TRACE(name + " " + path);
+      htmls.push_back(Html(o, path));
+      EXPECT_EQ(htmls.back().find("<script>alert"), std::string::npos);
+      EXPECT_EQ(htmls.back().find("href=\"javascript"), std::string::npos);
     }
   }
   fs::remove_all(dir);
+  std::vector<std::string> markup = Markup(htmls);
+  ASSERT_EQ(markup.size(), htmls.size());
+  for (std::size_t i = 0; i < markup.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(markup[i].find("onmouseover"), std::string::npos) << markup[i];
+    EXPECT_EQ(markup[i].find("onerror"), std::string::npos) << markup[i];
+    // The built-in template: no script and one image (the QR code); the user's: its own script
+    // per item and no image.
+    std::size_t scripts = 0, images = 0;
+    std::istringstream lines(markup[i]);
+    for (std::string line; std::getline(lines, line);) {
+      scripts += line.starts_with("script");
+      images += line.starts_with("img");
+    }
+    EXPECT_EQ(scripts, i % 2 == 0 ? 0u : 2u) << markup[i];
+    EXPECT_EQ(images, i % 2 == 0 ? 1u : 0u) << markup[i];
+  }
 }
 
 class TemplateFile : public ::testing::Test {
@@ -324,7 +349,7 @@ TEST(NFCeHTML, InvalidNotes) {
   html = GenerateNFCeHTMLWithConfig(&noEmit, "", "");
   ASSERT_FALSE(html.has_value());
   EXPECT_EQ(html.error().Message(),
-            "erro ao executar template: nfce.html:53: campo \"RazaoSocial\" lido de um valor ausente");
+            "erro ao executar template: nfce.html:44: campo \"RazaoSocial\" lido de um valor ausente");
 }
 
 TEST(NFCeHTML, JsonNotaConversion) {

@@ -34,7 +34,7 @@ Value WithV(const std::string& v) {
   return Value::Of(std::move(o));
 }
 
-Result<std::string> Run(std::string_view text, const Value& data = Data()) {
+Result<std::string> Render(std::string_view text, const Value& data = Data()) {
   auto set = Parse("t", text, FunctionNames(TemplateFunctions()));
   if (!set) return std::unexpected(set.error());
   return Execute(*set, "t", data, TemplateFunctions());
@@ -89,7 +89,7 @@ TEST(TemplateLanguage, Executes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto out = Run(c.text);
+    auto out = Render(c.text);
     ASSERT_TRUE(out.has_value()) << out.error().Message();
     EXPECT_EQ(*out, c.want);
   }
@@ -99,6 +99,8 @@ TEST(TemplateLanguage, Errors) {
   const std::vector<Case> cases = {
       {"{{.Missing}}", "t:1: campo \"Missing\" não existe em Dados"},
       {"a\nb\n{{.Sub.Missing}}", "t:3: campo \"Missing\" não existe em Sub"},
+      {"{{/* a\nb */ -}}\n\n  {{- /* c\n*/ -}}\n {{- .Missing}}", "t:6: campo \"Missing\" não existe em Dados"},
+      {"a  \n\n{{- if 1}}\n{{end -}}\n\n{{.Missing}}", "t:6: campo \"Missing\" não existe em Dados"},
       {"{{.Nil.X}}", "t:1: campo \"X\" lido de um valor ausente"},
       {"{{.Name.X}}", "t:1: campo \"X\" lido de um valor do tipo texto"},
       {"{{nope 1}}", "t:1: função \"nope\" não definida"},
@@ -131,7 +133,7 @@ TEST(TemplateLanguage, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto out = Run(c.text);
+    auto out = Render(c.text);
     ASSERT_FALSE(out.has_value()) << *out;
     EXPECT_EQ(out.error().Message(), c.want);
   }
@@ -139,12 +141,12 @@ TEST(TemplateLanguage, Errors) {
 
 TEST(TemplateLanguage, DeepNestingIsRefused) {
   std::string text = "{{" + std::string(300, '(') + "1" + std::string(300, ')') + "}}";
-  auto out = Run(text);
+  auto out = Render(text);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().Message(), "t:1: aninhamento profundo demais");
   std::string ifs;
   for (int i = 0; i < 300; ++i) ifs += "{{if 1}}";
-  out = Run(ifs);
+  out = Render(ifs);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().Message(), "t:1: aninhamento profundo demais");
 }
@@ -194,20 +196,20 @@ TEST(TemplateEscaping, EachContext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " ← " + c.value);
-    auto out = Run(c.text, WithV(c.value));
+    auto out = Render(c.text, WithV(c.value));
     ASSERT_TRUE(out.has_value()) << out.error().Message();
     EXPECT_EQ(*out, c.want);
   }
 }
 
 TEST(TemplateEscaping, NulBecomesReplacementCharacter) {
-  auto out = Run("<p>{{.V}}</p>", WithV(std::string("a\0b", 3)));
+  auto out = Render("<p>{{.V}}</p>", WithV(std::string("a\0b", 3)));
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_EQ(*out, "<p>a\xEF\xBF\xBD" "b</p>");
 }
 
 TEST(TemplateEscaping, TrustedURLKeepsItsScheme) {
-  auto out = Run("<img src=\"{{.L}}\"><a href=\"{{.L}}\">");
+  auto out = Render("<img src=\"{{.L}}\"><a href=\"{{.L}}\">");
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_EQ(*out, "<img src=\"data:image/png;base64,AA==\"><a href=\"data:image/png;base64,AA==\">");
 }

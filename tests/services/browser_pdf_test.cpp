@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   if (FILE* f = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -173,12 +173,12 @@ struct Printed {
 Printed Inspect(const Scratch& s, const std::string& pdf) {
   std::string file = s.Write("cupom.pdf", pdf);
   Printed p;
-  p.text = Run("pdftotext -layout " + file + " -");
-  p.info = Run("pdfinfo " + file);
-  Run("pdftoppm -r 300 -png -f 1 -l 1 " + file + " " + (s / "pagina").string());
-  p.qr = Run("zbarimg -q --raw " + (s / "pagina-1.png").string() + " 2>/dev/null");
+  p.text = Shell("pdftotext -layout " + file + " -");
+  p.info = Shell("pdfinfo " + file);
+  Shell("pdftoppm -r 300 -png -f 1 -l 1 " + file + " " + (s / "pagina").string());
+  p.qr = Shell("zbarimg -q --raw " + (s / "pagina-1.png").string() + " 2>/dev/null");
   if (!p.qr.empty() && p.qr.back() == '\n') p.qr.pop_back();
-  std::string list = Run("pdfimages -list " + file);
+  std::string list = Shell("pdfimages -list " + file);
   for (std::size_t at = 0; (at = list.find(" image ", at)) != std::string::npos; ++at) ++p.images;
   return p;
 }
@@ -227,9 +227,9 @@ TEST(BrowserPdf, LocalLogoIsServedWithThePage) {
 
 TEST(BrowserPdf, WorksWithTheNetworkUnplugged) {
   if (std::getenv("TUCANO_NETNS_CHILD")) GTEST_SKIP() << "já dentro do namespace sem rede";
-  if (Run("unshare -n true 2>&1 && echo ok").find("ok") == std::string::npos) GTEST_SKIP() << "unshare -n indisponível";
+  if (Shell("unshare -n true 2>&1 && echo ok").find("ok") == std::string::npos) GTEST_SKIP() << "unshare -n indisponível";
   std::string self = fs::read_symlink("/proc/self/exe");
-  std::string out = Run("TUCANO_NETNS_CHILD=1 unshare -n sh -c 'ip link set lo up && exec " + self +
+  std::string out = Shell("TUCANO_NETNS_CHILD=1 unshare -n sh -c 'ip link set lo up && exec " + self +
                         " --gtest_filter=BrowserPdf.DefaultTemplateReceipt' 2>&1");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -57,7 +57,8 @@ class Lexer {
         p += 2;
       }
       EmitText(text);
-      line_ += CountLines(in_.substr(pos + text.size(), p - pos - text.size()));  // trimmed spaces
+      std::size_t textEnd = static_cast<std::size_t>(text.data() - in_.data()) + text.size();
+      line_ += CountLines(in_.substr(textEnd, p - textEnd));  // white space trimmed before the action
       // A comment: "/*" right after the delimiter (and its trim marker).
       if (in_.substr(p, 2) == "/*") {
         std::size_t close = in_.find("*/", p + 2);
