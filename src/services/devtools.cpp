@@ -1,6 +1,7 @@
 #include "services/devtools.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,11 +66,18 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  int Spawn(const std::vector<std::string>& argv, pid_t& pid) {
+  // Runs argv; `tmpdir`, when given, replaces TMPDIR in the child's environment.
+  int Spawn(const std::vector<std::string>& argv, pid_t& pid, const std::string& tmpdir = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    return posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    std::vector<char*> env;
+    std::string tmpVar = "TMPDIR=" + tmpdir;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (tmpdir.empty() || std::string_view(*e).substr(0, 7) != "TMPDIR=") env.push_back(*e);
+    if (!tmpdir.empty()) env.push_back(tmpVar.data());
+    env.push_back(nullptr);
+    return posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
   }
 };
 
@@ -109,6 +117,9 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const std::string& executable) 
   std::string templ = fmt::format("{}/tucano-chromium-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   if (::mkdtemp(templ.data()) == nullptr) return std::unexpected(Error::FromErrno("mkdtemp", templ, errno));
   b->profile_ = templ;
+  // The browser's own temporary files go inside the profile and leave with it.
+  const std::string tmpdir = b->profile_ + "/tmp";
+  if (::mkdir(tmpdir.c_str(), 0700) != 0) return std::unexpected(Error::FromErrno("mkdir", tmpdir, errno));
 
   int cmd[2], reply[2];
   if (::pipe2(cmd, O_CLOEXEC) != 0) return std::unexpected(Error::FromErrno("pipe", "", errno));
@@ -134,7 +145,7 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const std::string& executable) 
   argv.push_back("--user-data-dir=" + b->profile_);
   argv.push_back("about:blank");
   pid_t pid = -1;
-  int rc = setup.Spawn(argv, pid);
+  int rc = setup.Spawn(argv, pid, tmpdir);
   ::close(childIn);
   ::close(childOut);
   if (rc != 0) return std::unexpected(Error::FromErrno("posix_spawn", executable, rc));

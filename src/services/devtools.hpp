@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 class Browser {
  public:
   // Starts `executable` headless with the print switches, a temporary profile under $TMPDIR
-  // (or /tmp) and the DevTools pipe.
+  // (or /tmp; the browser's own TMPDIR is inside it) and the DevTools pipe.
   [[nodiscard]] static Result<std::unique_ptr<Browser>> Launch(const std::string& executable);
   ~Browser();
   Browser(const Browser&) = delete;

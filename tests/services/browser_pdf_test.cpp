@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,7 @@ TEST(BrowserPdf, NoBrowser) {
 
 struct Printed {
   std::string text, qr, info;
-  int images = 0;
+  std::vector<std::string> images;  // "<width>x<height>" of each image
 };
 
 Printed Inspect(const Scratch& s, const std::string& pdf) {
@@ -178,8 +180,13 @@ Printed Inspect(const Scratch& s, const std::string& pdf) {
   Shell("pdftoppm -r 300 -png -f 1 -l 1 " + file + " " + (s / "pagina").string());
   p.qr = Shell("zbarimg -q --raw " + (s / "pagina-1.png").string() + " 2>/dev/null");
   if (!p.qr.empty() && p.qr.back() == '\n') p.qr.pop_back();
-  std::string list = Shell("pdfimages -list " + file);
-  for (std::size_t at = 0; (at = list.find(" image ", at)) != std::string::npos; ++at) ++p.images;
+  std::istringstream list(Shell("pdfimages -list " + file));
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream cols(line);
+    std::string page, num, type, w, h;
+    cols >> page >> num >> type >> w >> h;
+    if (type == "image") p.images.push_back(w + "x" + h);
+  }
   return p;
 }
 
@@ -193,12 +200,14 @@ TEST(BrowserPdf, DefaultTemplateReceipt) {
   ASSERT_TRUE(pdf->starts_with("%PDF-"));
   Printed p = Inspect(s, *pdf);
   for (const char* want : {"MERCEARIA BOA VISTA LTDA", "CNPJ: 12.345.678/0001-95", "CAFE TORRADO 500G", "Valor total R$",
-                           "45,30", "Desconto R$", "Valor a pagar R$", "43,30", "Troco R$", "7,20", "Dinheiro", "PIX",
-                           "4124 0312 3456 7800 0195 6500 1000 0001 2311 2345 6789", "NFC-e nº 123 Série: 1"}) {
+                           "45,30", "Desconto R$", "-2,00", "Valor a pagar R$", "43,30", "Troco R$", "7,20", "Dinheiro",
+                           "PIX", "Consulte pela Chave de Acesso em:", "4124 0312 3456 7800 0195 6500",
+                           "1000 0001 2311 2345 6789", "NFC-e nº 123 Série: 1", "CONSUMIDOR NÃO IDENTIFICADO",
+                           "Tributos Totais Incidentes"}) {
     EXPECT_NE(p.text.find(want), std::string::npos) << want << "\n" << p.text;
   }
   EXPECT_EQ(p.qr, o.qrCode);
-  EXPECT_NE(p.info.find("Page size:      227.04 x 792 pts"), std::string::npos) << p.info;
+  EXPECT_NE(p.info.find("227.04 x 792 pts"), std::string::npos) << p.info;
   // Only the page server's files and the test's own: the profile is gone.
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s.Path()))
@@ -211,7 +220,7 @@ TEST(BrowserPdf, FiftyEightMillimetres) {
   Scratch s;
   auto pdf = GerarDANFCePDF(test::SampleNote(), "58mm", config::ConfigNfce{});
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
-  EXPECT_NE(Inspect(s, *pdf).info.find("Page size:      165.12 x 792 pts"), std::string::npos);
+  EXPECT_NE(Inspect(s, *pdf).info.find("165.12 x 792 pts"), std::string::npos);
 }
 
 TEST(BrowserPdf, LocalLogoIsServedWithThePage) {
@@ -222,7 +231,9 @@ TEST(BrowserPdf, LocalLogoIsServedWithThePage) {
   cfg.NFE.LinkLogotipo = s.Write("logo.png", *png);
   auto pdf = GerarDANFCePDF(test::SampleNote(), "80mm", cfg);
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
-  EXPECT_EQ(Inspect(s, *pdf).images, 2);  // the logo and the QR code
+  // The logo is the QR code of "logo" drawn at 4 pixels a module: 29 modules with the quiet zone.
+  std::vector<std::string> images = Inspect(s, *pdf).images;
+  EXPECT_NE(std::ranges::find(images, "116x116"), images.end()) << ::testing::PrintToString(images);
 }
 
 TEST(BrowserPdf, WorksWithTheNetworkUnplugged) {
@@ -246,7 +257,7 @@ TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
   EXPECT_TRUE(pdf.error().Message().starts_with("erro ao executar o navegador: tempo esgotado aguardando"))
       << pdf.error().Message();
   EXPECT_LT(took, std::chrono::seconds(10));
-  EXPECT_TRUE(fs::is_empty(s.Path()));
+  EXPECT_EQ(Shell("ls -A " + s.Path().string()), "");
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
 }
 
