@@ -171,6 +171,8 @@ Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOption
   if (opts.PaperWidth <= 0) return Fail("largura do papel deve ser maior que 0");
   const auto deadline = Clock::now() + std::chrono::seconds(opts.Timeout < 1 ? 30 : opts.Timeout);
   std::string exe = FindBrowserBefore(deadline);
+  if (exe.empty() && Clock::now() >= deadline)
+    return Fail("erro ao executar o navegador: tempo esgotado procurando o navegador");
   if (exe.empty()) return Fail(std::string(kNoBrowser));
   exe = BrowserBinary(exe);
 

@@ -36,7 +36,8 @@ struct PageExtra {
 // The PDF bytes. Fails "largura do papel deve ser maior que 0", "nenhum browser
 // Chrome/Chromium funcional encontrado (defina CHROME_BIN ou instale google-chrome)",
 // "erro ao executar o navegador: <cause>" (a load error: "page load error <text>"; a
-// print failure: "erro ao gerar PDF: <cause>"; the deadline: "tempo esgotado ...") or
+// print failure: "erro ao gerar PDF: <cause>"; the deadline: "tempo esgotado ...", also
+// while the browser is being searched for) or
 // "PDF gerado está vazio".
 [[nodiscard]] Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOptions& opts,
                                                       const PageExtra* extra = nullptr);

@@ -177,6 +177,14 @@ TEST(NFCeHTML, Variants) {
   EXPECT_NE(html.find("Bomba: 1 Bico: 2 Tanque: 3"), std::string::npos);
   EXPECT_NE(html.find("Início do contador: 100.000 Término do contador: 110.000"), std::string::npos);
 
+  test::NoteOptions consumer;
+  consumer.dest = "<dest><CPF>12345678909</CPF><xNome>MARIA</xNome><indIEDest>9</indIEDest></dest>";
+  html = Html(consumer);
+  EXPECT_NE(html.find("CONSUMIDOR CPF: 123.456.789-09"), std::string::npos);
+  EXPECT_EQ(html.find("NÃO IDENTIFICADO"), std::string::npos);
+  consumer.dest = "<dest><CNPJ>11222333000181</CNPJ><indIEDest>9</indIEDest></dest>";
+  EXPECT_NE(Html(consumer).find("CONSUMIDOR CNPJ: 11.222.333/0001-81"), std::string::npos);
+
   test::NoteOptions noSupl;
   noSupl.withSupl = false;
   html = Html(noSupl);

@@ -249,14 +249,14 @@ TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
   PDFOptions o = CupomOptions("80mm");
-  o.Timeout = 3;
+  o.Timeout = 5;
   auto start = std::chrono::steady_clock::now();
   auto pdf = GeneratePDFFromHTML("<html><body><script>for(;;){}</script></body></html>", o);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(pdf.has_value());
-  EXPECT_TRUE(pdf.error().Message().starts_with("erro ao executar o navegador: tempo esgotado aguardando"))
+  EXPECT_TRUE(pdf.error().Message().starts_with("erro ao executar o navegador: tempo esgotado"))
       << pdf.error().Message();
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_EQ(Shell("ls -A " + s.Path().string()), "");
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
 }

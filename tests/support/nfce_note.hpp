@@ -18,6 +18,7 @@ struct NoteOptions {
       "https://www.fazenda.pr.gov.br/nfce/qrcode?p=41240312345678000195650010000001231123456789|2|2|1|"
       "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
   std::string comb;  // extra XML inside the second item's prod (a fuel group)
+  std::string dest;  // the whole <dest> element, or none
   int extraItems = 0;
   bool withSupl = true;
 };
@@ -63,7 +64,7 @@ inline std::string SampleNote(const NoteOptions& o = {}) {
       "<emit><CNPJ>12345678000195</CNPJ><xNome>MERCEARIA BOA VISTA LTDA</xNome><enderEmit><xLgr>RUA DAS FLORES</xLgr>"
       "<nro>123</nro><xBairro>CENTRO</xBairro><cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>{}</UF><CEP>80010000</CEP>"
       "</enderEmit><IE>9012345678</IE><CRT>3</CRT></emit>"
-      "{}"
+      "{}{}"
       "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vProd>45.30</vProd><vDesc>{}</vDesc><vNF>43.30</vNF>"
       "<vTotTrib>5.12</vTotTrib></ICMSTot></total>"
       "<pag><detPag><tPag>01</tPag><vPag>50.50</vPag></detPag><detPag><tPag>17</tPag><vPag>0.00</vPag></detPag>"
@@ -72,7 +73,7 @@ inline std::string SampleNote(const NoteOptions& o = {}) {
       "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><chNFe>41240312345678000195650010000001231123456789</chNFe>"
       "<dhRecbto>2024-03-15T10:30:05-03:00</dhRecbto><nProt>141240000012345</nProt><cStat>{}</cStat>"
       "<xMotivo>ok</xMotivo></infProt></protNFe></nfeProc>",
-      o.tpEmis, o.tpAmb, o.uf, items, o.vDesc, o.vTroco, supl, o.cStat);
+      o.tpEmis, o.tpAmb, o.uf, o.dest, items, o.vDesc, o.vTroco, supl, o.cStat);
 }
 
 }  // namespace tucano::test
