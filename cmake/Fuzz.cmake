@@ -1,4 +1,4 @@
-# libFuzzer targets (clang only): one per input reader and the HTTP form parser, each a fuzz/<name>.cpp, built
+# libFuzzer targets (clang only): one per input reader, the HTTP form parser and the template parser, each a fuzz/<name>.cpp, built
 # with AddressSanitizer and UndefinedBehaviorSanitizer from just the sources the readers
 # need. Configure a separate tree:
 #   CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DTUCANO_FUZZ=ON \
@@ -13,6 +13,7 @@ file(GLOB TUCANO_FUZZ_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/converter/ln4/*.cpp
   ${CMAKE_SOURCE_DIR}/src/converter/json/*.cpp
   ${CMAKE_SOURCE_DIR}/src/parser/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/function/template/*.cpp
   ${CMAKE_SOURCE_DIR}/src/model/*.cpp)
 list(APPEND TUCANO_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/src/core/error.cpp
