@@ -98,12 +98,6 @@ Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std
                                   ParteNumerica(serie), ParteNumerica(nNF), tpEmis, cNF);
   auto dv = DigVerificador(corpo, 9);
   if (!dv) return Fail(Error::Wrap(std::move(dv.error()), kContexto));
-  if (corpo.size() != 43) {
-    return Failf("{}: {:?} daria uma chave de {} caracteres, em vez de 44", kContexto, corpo, corpo.size() + 1);
-  }
-  if (!FormatoCorpoChave(corpo)) {
-    return Failf("{}: {:?} tem letra fora das posições 7 a 20 (CNPJ do emitente)", kContexto, corpo);
-  }
   corpo.append(*dv);
   return ChaveAcesso{std::move(corpo), std::move(*dv)};
 }
@@ -122,6 +116,15 @@ std::string GetChaveNFe(std::string_view xml) {
   }
   if (id.size() > 2 && id.starts_with("NFe")) id.erase(0, 3);
   return id;
+}
+
+Result<void> ConferirFormatoChave(std::string_view chave) {
+  constexpr std::string_view kContexto = "chave de acesso inválida";
+  if (chave.size() != 44) return Failf("{}: {:?} tem {} caracteres, em vez de 44", kContexto, chave, chave.size());
+  if (!FormatoCorpoChave(chave.substr(0, 43)) || !Digito(chave[43])) {
+    return Failf("{}: {:?} tem letra fora das posições 7 a 20 (CNPJ do emitente)", kContexto, chave);
+  }
+  return {};
 }
 
 bool ChaveNFeValida(std::string_view chave) {

@@ -19,8 +19,10 @@ struct ChaveAcesso {
 // Builds the key. Parts go in verbatim except serie and nNF, read as integers (0 when not
 // a number, clamped to the 64-bit range) and zero-padded to 3 and 9 digits, and an 11-digit
 // issuer document (a CPF), zero-filled on the left to 14; an empty dhEmi takes the current
-// local date. Fails with "chave de acesso inválida: ..." when the key would not have 44
-// characters, would hold a character out of its shape, or dhEmi is too short to give AAMM.
+// local date. The key has 44 characters only when the parts have their standard widths (see
+// ConferirFormatoChave). Fails with "chave de acesso inválida: ..." when the key would hold a
+// character that is neither a decimal digit nor an upper-case letter, or dhEmi is too short
+// to give AAMM.
 [[nodiscard]] Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std::string_view documento,
                                              std::string_view mod, std::string_view serie, std::string_view nNF,
                                              std::string_view tpEmis, std::string_view cNF);
@@ -40,6 +42,11 @@ struct ChaveAcesso {
 // when the document cannot be read. The result is a key only when ChaveNFeValida says so:
 // never use anything else to name a file.
 std::string GetChaveNFe(std::string_view xml);
+
+// Whether chave has the shape of a key, [0-9]{6}[0-9A-Z]{12}[0-9]{26} (the check digit is not
+// looked at). Fails with "chave de acesso inválida: \"...\" tem N caracteres, em vez de 44" or
+// "chave de acesso inválida: \"...\" tem letra fora das posições 7 a 20 (CNPJ do emitente)".
+[[nodiscard]] Result<void> ConferirFormatoChave(std::string_view chave);
 
 // True when chave has the shape of a key ([0-9]{6}[0-9A-Z]{12}[0-9]{26}) and its last digit is
 // the check digit of the others.

@@ -51,6 +51,8 @@ std::optional<std::string> Conferir(const function::FolhaXML& f) {
 
 }  // namespace
 
+Result<void> CarregarValidacao() { return function::CarregarEsquemaNFe(); }
+
 Result<std::vector<function::ErroValidacao>> ValidarNFe(std::string_view xml) {
   auto v = function::ValidarEsquemaNFe(xml, Conferido);
   if (!v) return Fail(std::move(v.error()));

@@ -15,4 +15,8 @@ namespace tucano::services {
 // be compiled.
 [[nodiscard]] Result<std::vector<function::ErroValidacao>> ValidarNFe(std::string_view xml);
 
+// Compiles the embedded schema once (later calls only report the outcome). Call at start-up,
+// before requests validate in parallel. Fails with "erro ao compilar o esquema da NF-e: ...".
+[[nodiscard]] Result<void> CarregarValidacao();
+
 }  // namespace tucano::services

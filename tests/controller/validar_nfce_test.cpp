@@ -7,6 +7,7 @@
 
 #include "controller/assinar_nfce.hpp"
 #include "model/schema_check.hpp"
+#include "parser/get_xml.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
 #include "support/xpath.hpp"
@@ -62,18 +63,21 @@ std::string ChavePython(const std::string& assinado) {
 
 TEST(ValidarNFCe, AlphanumericIssuerFromEveryInputForm) {
   const auto dir = TestCerts::Get().Dir();
+  std::ofstream(dir / "alfa.ln4", std::ios::binary) << Forma("venda-loja.ln4");
+  std::ofstream(dir / "alfa-ln4.json", std::ios::binary) << Forma("venda-loja-ln4.json");
+  std::ofstream(dir / "alfa-dto.json", std::ios::binary) << Forma("venda-loja-dto.json");
+  // A ".json" file is signed as a DTO note; an LN4-style note is converted by input detection.
+  auto ln4Json = parser::GetXML((dir / "alfa-ln4.json").string());
+  ASSERT_TRUE(ln4Json) << ln4Json.error().Message();
   const struct {
     const char* forma;
     std::string entrada;
   } cases[] = {
       {"LN4", (dir / "alfa.ln4").string()},
-      {"LN4-style JSON", (dir / "alfa-ln4.json").string()},
+      {"LN4-style JSON", *ln4Json},
       {"DTO JSON", (dir / "alfa-dto.json").string()},
       {"XML", Forma("venda-loja-infNFe.xml")},
   };
-  std::ofstream(dir / "alfa.ln4", std::ios::binary) << Forma("venda-loja.ln4");
-  std::ofstream(dir / "alfa-ln4.json", std::ios::binary) << Forma("venda-loja-ln4.json");
-  std::ofstream(dir / "alfa-dto.json", std::ios::binary) << Forma("venda-loja-dto.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.forma);
     auto assinado = AssinarNFCe(c.entrada, Cfg());
@@ -108,6 +112,35 @@ TEST(ValidarNFCe, ANoteThatCannotBeSignedFailsAsForSigning) {
   auto erros = ValidarNFCe("nada", Cfg());
   ASSERT_FALSE(erros);
   EXPECT_EQ(erros.error().Message(), "arquivo XML nulo");
+}
+
+// Keys the authority refuses are refused before signing, with the reason.
+TEST(AssinarNFCe, RefusesAKeyThatIsNotFortyFourCharacters) {
+  const auto dir = TestCerts::Get().Dir();
+  std::string dto = Forma("venda-loja-dto.json");
+  const auto codigo = dto.find("\"codigo\"");
+  ASSERT_NE(codigo, std::string::npos);
+  dto.replace(codigo, dto.find(',', codigo) - codigo, "\"codigo\": \"42\"");
+  std::ofstream(dir / "codigo42.json", std::ios::binary) << dto;
+  std::string ln4 = Forma("venda-loja.ln4");
+  const auto cuf = ln4.find("cUF_B02=");
+  ASSERT_NE(cuf, std::string::npos);
+  ln4.erase(cuf, ln4.find('\n', cuf) + 1 - cuf);
+  std::ofstream(dir / "semcuf.ln4", std::ios::binary) << ln4;
+  const struct {
+    std::string arquivo, fim;
+  } cases[] = {
+      {(dir / "codigo42.json").string(), " tem 38 caracteres, em vez de 44"},
+      {(dir / "semcuf.ln4").string(), " tem 42 caracteres, em vez de 44"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arquivo);
+    auto r = AssinarNFCe(c.arquivo, Cfg());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with("Erro: falha ao gerar a chave de acesso: chave de acesso inválida: "))
+        << r.error().Message();
+    EXPECT_TRUE(r.error().Message().ends_with(c.fim)) << r.error().Message();
+  }
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ TEST(GerarNFeId, OnlySerieAndNumberAreNormalised) {
   } cases[] = {
       {"12345678000195", "abc", "123", "4124031234567800019565000000000123112345678"},
       {"12345678000195", "+7", "000000123", "4124031234567800019565007000000123112345678"},
+      {"12345678000195", "1", "1234567890", "41240312345678000195650011234567890112345678"},
       {"12345678909", "1", "123", "4124030001234567890965001000000123112345678"},
       {"12ABC34501DE35", "1", "123", "41240312ABC34501DE3565001000000123112345678"},
+      {"12345678000195", "1", "99999999999999999999", "412403123456780001956500192233720368547758071" "12345678"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -87,27 +89,29 @@ TEST(GerarNFeId, RefusesWhatCannotMakeAKey) {
   }
 }
 
-TEST(GerarNFeId, RefusesKeysThatAreNotFortyFourCharacters) {
+TEST(ConferirFormatoChave, FortyFourCharactersWithLettersOnlyInTheIssuersCNPJ) {
+  EXPECT_TRUE(ConferirFormatoChave("41240312345678000195650010000001231123456789"));
+  EXPECT_TRUE(ConferirFormatoChave("41240312ABC34501DE35650010000001231123456789"));
   const struct {
-    const char *cUF, *doc, *nNF, *cNF, *message;
+    const char *chave, *message;
   } cases[] = {
-      {"", "12345678000195", "123", "12345678",
-       "chave de acesso inválida: \"2403123456780001956500100000012311234567" "8\" daria uma chave de 42 caracteres, "
-       "em vez de 44"},
-      {"41", "", "123", "12345678",
-       "chave de acesso inválida: \"412403" "65001000000123112345678\" daria uma chave de 30 caracteres, em vez de 44"},
-      {"41", "12345678000195", "1234567890", "12345678",
-       "chave de acesso inválida: \"41240312345678000195650011234567890112345678\" daria uma chave de 45 "
-       "caracteres, em vez de 44"},
-      {"41", "12345678000195", "123", "1234567A",
-       "chave de acesso inválida: \"4124031234567800019565001000000123112345" "67A\" tem letra fora das posições 7 "
-       "a 20 (CNPJ do emitente)"},
+      {"2403123456780001956500100000012311234567890",
+       "chave de acesso inválida: \"2403123456780001956500100000012311234567890\" tem 43 caracteres, em vez de 44"},
+      {"412403123456780001956500112345678901123456785",
+       "chave de acesso inválida: \"412403123456780001956500112345678901123456785\" tem 45 caracteres, em vez de 44"},
+      {"", "chave de acesso inválida: \"\" tem 0 caracteres, em vez de 44"},
+      {"4124A312345678000195650010000001231123456789",
+       "chave de acesso inválida: \"4124A312345678000195650010000001231123456789\" tem letra fora das posições 7 a "
+       "20 (CNPJ do emitente)"},
+      {"4124031234567800019565001000000123112345678A",
+       "chave de acesso inválida: \"4124031234567800019565001000000123112345678A\" tem letra fora das posições 7 a "
+       "20 (CNPJ do emitente)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto id = GerarNFeId(c.cUF, "2024-03-15T10:00:00-03:00", c.doc, "65", "1", c.nNF, "1", c.cNF);
-    ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().Message(), c.message);
+    SCOPED_TRACE(c.chave);
+    auto r = ConferirFormatoChave(c.chave);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.message);
   }
 }
 

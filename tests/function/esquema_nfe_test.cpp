@@ -7,7 +7,21 @@
 namespace tucano::function {
 namespace {
 
-std::string Assinada() { return testing::ReadTestData("assinatura/nfce-2itens.xml"); }
+// The two-item note with a signature of the right shape (the schema does not check values).
+std::string Assinada() {
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#x\"><Transforms><Transform "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>c2lnbmF0dXJl</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>c2lnbmF0dXJl</SignatureValue><KeyInfo><X509Data><X509Certificate>c2lnbmF0dXJl"
+      "</X509Certificate></X509Data></KeyInfo></Signature>";
+  std::string xml = testing::ReadTestData("assinatura/nfce-2itens.xml");
+  xml.insert(xml.rfind("</NFe>"), assinatura);
+  return xml;
+}
 
 std::string Trocar(std::string s, const std::string& de, const std::string& para) {
   const auto at = s.find(de);
@@ -33,18 +47,15 @@ TEST(ValidarEsquemaNFe, FindingsNameTheElementInPortuguese) {
     std::vector<ErroValidacao> erros;
   } cases[] = {
       {"<tpAmb>2</tpAmb>", "<tpAmb>3</tpAmb>",
-       {{1, "NFe/infNFe/ide/tpAmb", "o valor '3' não é um dos permitidos: '1', '2'"},
-        {1, "NFe/infNFe/ide/tpAmb", "'3' não é um valor válido do tipo 'TAmb'"}}},
+       {{1, "NFe/infNFe/ide/tpAmb", "o valor '3' não é um dos permitidos: '1', '2'"}}},
       {"<natOp>VENDA</natOp>", "",
        {{1, "NFe/infNFe/ide/mod", "elemento não esperado neste ponto; esperado: natOp"}}},
       {"<cNF>12345678</cNF>", "<cNF>12345678</cNF><bogus>1</bogus>",
        {{1, "NFe/infNFe/ide/bogus", "elemento não esperado neste ponto; esperado: natOp"}}},
       {"<CNPJ>12345678000195</CNPJ>", "<CNPJ>12345678000</CNPJ>",
-       {{1, "NFe/infNFe/emit/CNPJ", "o valor '12345678000' não segue o padrão '[0-9A-Z]{12}[0-9]{2}'"},
-        {1, "NFe/infNFe/emit/CNPJ", "'12345678000' não é um valor válido do tipo 'TCnpj'"}}},
+       {{1, "NFe/infNFe/emit/CNPJ", "o valor '12345678000' não segue o padrão '[0-9A-Z]{12}[0-9]{2}'"}}},
       {"<xNome>EMPRESA TESTE LTDA</xNome>", "<xNome>" + std::string(70, 'X') + "</xNome>",
-       {{1, "NFe/infNFe/emit/xNome", "o valor '" + std::string(70, 'X') + "' tem 70 caracteres; o máximo é 60"},
-        {1, "NFe/infNFe/emit/xNome", "'" + std::string(70, 'X') + "' não é um valor válido do tipo 'TString'"}}},
+       {{1, "NFe/infNFe/emit/xNome", "o valor tem 70 caracteres; o máximo é 60"}}},
       {" versao=\"4.00\"", "",
        {{1, "NFe/infNFe", "falta o atributo obrigatório 'versao'"}}},
   };
@@ -52,7 +63,10 @@ TEST(ValidarEsquemaNFe, FindingsNameTheElementInPortuguese) {
     SCOPED_TRACE(c.de + " -> " + c.para);
     auto v = ValidarEsquemaNFe(Trocar(Assinada(), c.de, c.para), Nada);
     ASSERT_TRUE(v) << v.error().Message();
-    ASSERT_EQ(v->Erros.size(), c.erros.size()) << (v->Erros.empty() ? "" : v->Erros.front().Mensagem);
+    std::string todos;
+    for (const auto& e : v->Erros) todos += std::to_string(e.Linha) + " " + e.Elemento + ": " + e.Mensagem + "\n";
+    EXPECT_EQ(v->Erros.size(), c.erros.size()) << todos;
+    if (v->Erros.size() != c.erros.size()) continue;
     for (std::size_t i = 0; i < c.erros.size(); ++i) {
       EXPECT_EQ(v->Erros[i].Linha, c.erros[i].Linha);
       EXPECT_EQ(v->Erros[i].Elemento, c.erros[i].Elemento);

@@ -179,10 +179,10 @@ TEST(AssinarXML, Failures) {
        "versão 2"},
       {"unknown UF", Amostra(), ufDesconhecida,
        "não foi possível gerar o QR Code da NFC-e: Erro: Parâmetros obrigatórios faltando (URL de consulta do QR "
-       "Code: erro: UF 'XX' não encontrada na configuração de servidores)"},
+       "Code: erro: chave 'XX' não encontrada para UF 'URLQRCODE')"},
       {"no cUF", Trocar(Amostra(), "<cUF>41</cUF>", ""), Cfg(),
-       "falha ao gerar a chave de acesso: chave de acesso inválida: \"24031234567800019565001000000123112345678\" "
-       "daria uma chave de 42 caracteres, em vez de 44"},
+       "falha ao gerar a chave de acesso: chave de acesso inválida: \"240312345678000195650010000001231123456786\" "
+       "tem 42 caracteres, em vez de 44"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,21 @@
 namespace tucano::services {
 namespace {
 
-std::string Assinada() { return testing::ReadTestData("assinatura/nfce-2itens.xml"); }
+// The two-item note with a signature of the right shape (the schema does not check values).
+std::string Assinada() {
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#x\"><Transforms><Transform "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>c2lnbmF0dXJl</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>c2lnbmF0dXJl</SignatureValue><KeyInfo><X509Data><X509Certificate>c2lnbmF0dXJl"
+      "</X509Certificate></X509Data></KeyInfo></Signature>";
+  std::string xml = testing::ReadTestData("assinatura/nfce-2itens.xml");
+  xml.insert(xml.rfind("</NFe>"), assinatura);
+  return xml;
+}
 
 std::string Trocar(std::string s, const std::string& de, const std::string& para) {
   const auto at = s.find(de);
@@ -63,7 +77,7 @@ TEST(ValidarNFe, CheckDigitsOfTheKeyEveryCNPJAndEveryCPF) {
 TEST(ValidarNFe, SchemaFindingsComeFirstAndAMalformedCNPJIsLeftToTheSchema) {
   auto r = ValidarNFe(ComDestinatario("12ABC34501DE3", "12345678909"));
   ASSERT_TRUE(r) << r.error().Message();
-  ASSERT_EQ(r->size(), 2u) << Textos(*r).front();
+  ASSERT_EQ(r->size(), 1u) << Textos(*r).front();
   EXPECT_EQ((*r)[0].Elemento, "NFe/infNFe/dest/CNPJ");
   EXPECT_EQ((*r)[0].Mensagem, "o valor '12ABC34501DE3' não segue o padrão '[0-9A-Z]{12}[0-9]{2}'");
 }

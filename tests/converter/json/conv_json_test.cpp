@@ -49,8 +49,8 @@ TEST(ConvJson, ReadsAFileEndingInTxt) {
 }
 
 TEST(ConvJson, IdentityAndDefaults) {
-  auto doc = Convert(Note(R"(,"codigo":"00000042","digitoVerificador":"7")"));
-  EXPECT_EQ(doc.One("/infNFe/ide/cNF"), "00000042");
+  auto doc = Convert(Note(R"(,"codigo":"42","digitoVerificador":"7")"));
+  EXPECT_EQ(doc.One("/infNFe/ide/cNF"), "42") << "cNF não é completado com zeros";
   EXPECT_EQ(doc.Count("/infNFe/@versao"), 0u);
   EXPECT_EQ(doc.One("/infNFe/emit/IE"), "") << "IE sempre presente";
   EXPECT_EQ(doc.Count("/infNFe/pag|/infNFe/transp|/infNFe/total|/infNFe/infAdic|/infNFe/det"), 0u);
@@ -199,11 +199,9 @@ TEST(ConvJson, Errors) {
        R"(JSON inválido: o campo "pagamentos.cartao.tipoIntegracao" deve ser número, recebeu texto)"},
       {"{", "JSON inválido: erro de sintaxe no byte 2"},
       {"/nao/existe/nota.json", "Erro ao ler o arquivo JSON: open(/nao/existe/nota.json): No such file or directory"},
-      {R"({"estado":"4X","dataEmissao":"2024-03-15T10:00:00-03:00","emitente":{}})",
-       "chave de acesso inválida: \"4X2403000000000000\" daria uma chave de 19 caracteres, em vez de 44"},
-      {Note(R"(,"codigo":"42")"),
-       "chave de acesso inválida: \"4124031234567800019565001000000123142\" daria uma chave de 38 caracteres, em "
-       "vez de 44"},
+      {R"({"estado":"4x","dataEmissao":"2024-03-15T10:00:00-03:00","emitente":{}})",
+       "chave de acesso inválida: \"4x2403000000000000\" contém caractere que não é dígito decimal nem letra "
+       "maiúscula"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

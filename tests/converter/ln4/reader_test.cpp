@@ -301,11 +301,7 @@ TEST(ConvLN4toXML, Errors) {
       {kHead + "CNF_B03=-5\n",
        "chave de acesso inválida: \"41240312345678000195650010000001231-0000005\" contém caractere que não é "
        "dígito decimal nem letra maiúscula"},
-      // Without the state code the key would have 42 characters.
-      {"INCLUIR\nCNF_B03=12345678\nMOD_B06=65\nSERIE_B07=1\nNNF_B08=123\nDHEMI_B09=2024-03-15T10:00:00-03:00\n"
-       "TPEMIS_B22=1\nCNPJ_C02=12345678000195\n",
-       "chave de acesso inválida: \"24031234567800019565001000000123112345678\" daria uma chave de 42 caracteres, em "
-       "vez de 44"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
