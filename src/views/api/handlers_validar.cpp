@@ -8,9 +8,6 @@
 namespace tucano::views::api {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
-
 // {"valido": true} or {"valido": false, "erros": [{"linha", "elemento", "mensagem"}, ...]}.
 Json Resposta(const std::vector<function::ErroValidacao>& erros) {
   Json body = {{"valido", erros.empty()}};
