@@ -67,12 +67,14 @@ TEST_F(Validar, FindingsWithLineElementAndMessage) {
   ASSERT_EQ(res->status, 200) << res->body;
   auto body = nlohmann::json::parse(res->body);
   EXPECT_EQ(body["valido"], false);
-  ASSERT_EQ(body["erros"].size(), 2u) << res->body;
+  // tpAmb 3 also breaks the QR code's pattern (…|3|3): three findings.
+  ASSERT_EQ(body["erros"].size(), 3u) << res->body;
   EXPECT_EQ(body["erros"][0], (nlohmann::json{{"linha", 1},
                                               {"elemento", "NFe/infNFe/ide/tpAmb"},
                                               {"mensagem", "o valor '3' não é um dos permitidos: '1', '2'"}}));
-  EXPECT_EQ(body["erros"][1]["elemento"], "NFe/infNFe/dest/CPF");
-  EXPECT_EQ(body["erros"][1]["mensagem"], "CPF 12345678900: dígitos verificadores 00 inválidos; os corretos são 09");
+  EXPECT_EQ(body["erros"][1]["elemento"], "NFe/infNFeSupl/qrCode");
+  EXPECT_EQ(body["erros"][2]["elemento"], "NFe/infNFe/dest/CPF");
+  EXPECT_EQ(body["erros"][2]["mensagem"], "CPF 12345678900: dígitos verificadores 00 inválidos; os corretos são 09");
 }
 
 TEST_F(Validar, Refusals) {
