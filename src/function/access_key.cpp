@@ -31,13 +31,42 @@ std::int64_t ParteNumerica(std::string_view text) {
   return value;
 }
 
+bool Digito(char c) { return c >= '0' && c <= '9'; }
+bool DigitoOuMaiuscula(char c) { return Digito(c) || (c >= 'A' && c <= 'Z'); }
+
+// Whether every character of s[from, to) passes `ok`.
+template <class Pred>
+bool Todos(std::string_view s, std::size_t from, std::size_t to, Pred ok) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (!ok(s[i])) return false;
+  }
+  return true;
+}
+
+// The 43 characters before the check digit: [0-9]{6}[0-9A-Z]{12}[0-9]{25}.
+bool FormatoCorpoChave(std::string_view corpo) {
+  return corpo.size() == 43 && Todos(corpo, 0, 6, Digito) && Todos(corpo, 6, 18, DigitoOuMaiuscula) &&
+         Todos(corpo, 18, 43, Digito);
+}
+
+// Whether the last `n` digits of `doc` are the check digits of what precedes them.
+bool DigitosConferem(std::string_view doc, std::size_t n, int pesoMaximo) {
+  for (std::size_t k = doc.size() - n; k < doc.size(); ++k) {
+    auto dv = DigVerificador(doc.substr(0, k), pesoMaximo);
+    if (!dv || (*dv)[0] != doc[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo) {
   int peso = 2;
   std::int64_t soma = 0;
   for (auto it = digitos.rbegin(); it != digitos.rend(); ++it) {
-    if (*it < '0' || *it > '9') return Failf("{:?} contém caractere que não é dígito decimal", digitos);
+    if (!DigitoOuMaiuscula(*it)) {
+      return Failf("{:?} contém caractere que não é dígito decimal nem letra maiúscula", digitos);
+    }
     soma += (*it - '0') * peso;
     if (++peso > pesoMaximo) peso = 2;
   }
@@ -63,8 +92,10 @@ Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std
   constexpr std::string_view kContexto = "chave de acesso inválida";
   auto aamm = GetAnoNFe(dhEmi);
   if (!aamm) return Fail(Error::Wrap(std::move(aamm.error()), kContexto));
-  std::string corpo = fmt::format("{}{}{}{}{:03}{:09}{}{}", cUF, *aamm, documento, mod, ParteNumerica(serie),
-                                  ParteNumerica(nNF), tpEmis, cNF);
+  // A CPF takes the 14 positions of the issuer's document zero-filled on the left.
+  const std::string_view zeros = documento.size() == 11 ? "000" : "";
+  std::string corpo = fmt::format("{}{}{}{}{}{:03}{:09}{}{}", cUF, *aamm, zeros, documento, mod,
+                                  ParteNumerica(serie), ParteNumerica(nNF), tpEmis, cNF);
   auto dv = DigVerificador(corpo, 9);
   if (!dv) return Fail(Error::Wrap(std::move(dv.error()), kContexto));
   corpo.append(*dv);
@@ -87,10 +118,26 @@ std::string GetChaveNFe(std::string_view xml) {
   return id;
 }
 
+Result<void> ConferirFormatoChave(std::string_view chave) {
+  constexpr std::string_view kContexto = "chave de acesso inválida";
+  if (chave.size() != 44) return Failf("{}: {:?} tem {} caracteres, em vez de 44", kContexto, chave, chave.size());
+  if (!FormatoCorpoChave(chave.substr(0, 43)) || !Digito(chave[43])) {
+    return Failf("{}: {:?} tem letra fora das posições 7 a 20 (CNPJ do emitente)", kContexto, chave);
+  }
+  return {};
+}
+
 bool ChaveNFeValida(std::string_view chave) {
-  if (chave.size() != 44) return false;
-  auto dv = DigVerificador(chave.substr(0, 43), 9);
-  return dv && (*dv)[0] == chave[43];
+  return chave.size() == 44 && FormatoCorpoChave(chave.substr(0, 43)) && DigitosConferem(chave, 1, 9);
+}
+
+bool CNPJValido(std::string_view cnpj) {
+  return cnpj.size() == 14 && Todos(cnpj, 0, 12, DigitoOuMaiuscula) && Todos(cnpj, 12, 14, Digito) &&
+         DigitosConferem(cnpj, 2, 9);
+}
+
+bool CPFValido(std::string_view cpf) {
+  return cpf.size() == 11 && Todos(cpf, 0, 11, Digito) && DigitosConferem(cpf, 2, 11);
 }
 
 }  // namespace tucano::function

@@ -1,7 +1,9 @@
 #pragma once
 // The access key (chave de acesso) of a note and the identifiers derived from it.
-// The key is 44 decimal digits: cUF (2), year and month of dhEmi (4), issuer CNPJ or CPF
-// (14), mod (2), serie (3), nNF (9), tpEmis (1), cNF (8) and the modulo-11 check digit.
+// The key is 44 characters: cUF (2), year and month of dhEmi (4), issuer CNPJ or CPF
+// (14; a CPF zero-filled on the left), mod (2), serie (3), nNF (9), tpEmis (1), cNF (8) and
+// the modulo-11 check digit. All are decimal digits except the issuer's alphanumeric CNPJ,
+// whose first 12 characters may be upper-case letters: [0-9]{6}[0-9A-Z]{12}[0-9]{26}.
 #include <string>
 #include <string_view>
 
@@ -15,16 +17,20 @@ struct ChaveAcesso {
 };
 
 // Builds the key. Parts go in verbatim except serie and nNF, read as integers (0 when not
-// a number, clamped to the 64-bit range) and zero-padded to 3 and 9 digits; an empty dhEmi
-// takes the current local date. Fails with "chave de acesso inválida: ..." when the key
-// would hold a character that is not a decimal digit or dhEmi is too short to give AAMM.
+// a number, clamped to the 64-bit range) and zero-padded to 3 and 9 digits, and an 11-digit
+// issuer document (a CPF), zero-filled on the left to 14; an empty dhEmi takes the current
+// local date. The key has 44 characters only when the parts have their standard widths (see
+// ConferirFormatoChave). Fails with "chave de acesso inválida: ..." when the key would hold a
+// character that is neither a decimal digit nor an upper-case letter, or dhEmi is too short
+// to give AAMM.
 [[nodiscard]] Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std::string_view documento,
                                              std::string_view mod, std::string_view serie, std::string_view nNF,
                                              std::string_view tpEmis, std::string_view cNF);
 
 // The modulo-11 check digit of digits, weights 2, 3, ... up to pesoMaximo from the right
-// and again from 2 (the key uses 9); "0" for remainders 0 and 1. Fails when a character
-// is not a decimal digit.
+// and again from 2 (the key and the CNPJ use 9); "0" for remainders 0 and 1. A character
+// counts as its code minus 48: digits as themselves, 'A' as 17 ... 'Z' as 42. Fails when a
+// character is neither a decimal digit nor an upper-case letter.
 [[nodiscard]] Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo);
 
 // AAMM of dhEmi (characters 3-4 and 6-7), or of GetDataAtual() when dhEmi is empty.
@@ -37,7 +43,21 @@ struct ChaveAcesso {
 // never use anything else to name a file.
 std::string GetChaveNFe(std::string_view xml);
 
-// True when chave is 44 decimal digits whose last one is the check digit of the others.
+// Whether chave has the shape of a key, [0-9]{6}[0-9A-Z]{12}[0-9]{26} (the check digit is not
+// looked at). Fails with "chave de acesso inválida: \"...\" tem N caracteres, em vez de 44" or
+// "chave de acesso inválida: \"...\" tem letra fora das posições 7 a 20 (CNPJ do emitente)".
+[[nodiscard]] Result<void> ConferirFormatoChave(std::string_view chave);
+
+// True when chave has the shape of a key ([0-9]{6}[0-9A-Z]{12}[0-9]{26}) and its last digit is
+// the check digit of the others.
 bool ChaveNFeValida(std::string_view chave);
+
+// True when cnpj is [0-9A-Z]{12}[0-9]{2} and its last two digits are its check digits
+// (modulo 11, weights 2 to 9, letters as their code minus 48).
+bool CNPJValido(std::string_view cnpj);
+
+// True when cpf is 11 decimal digits and its last two are its check digits (modulo 11,
+// weights 2 to 10 and 2 to 11).
+bool CPFValido(std::string_view cpf);
 
 }  // namespace tucano::function

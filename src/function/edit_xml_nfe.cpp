@@ -15,6 +15,10 @@ Result<std::string> CompletarInfNFe(model::InfNFe& infNFe, const config::ConfigN
   const std::string& doc = !infNFe.Emit->CNPJ.empty() ? infNFe.Emit->CNPJ : infNFe.Emit->CPF;
   auto chave = GerarNFeId(ide.CUF, ide.DhEmi, doc, ide.Mod, ide.Serie, ide.NNF, ide.TpEmis, ide.CNF);
   if (!chave) return Fail(Error::Wrap(std::move(chave.error()), "falha ao gerar a chave de acesso"));
+  // The authority refuses any other key: a part missing or of the wrong width is said here.
+  if (auto formato = ConferirFormatoChave(chave->Chave); !formato) {
+    return Fail(Error::Wrap(std::move(formato.error()), "falha ao gerar a chave de acesso"));
+  }
   infNFe.Id = "NFe" + chave->Chave;
   ide.CDV = std::move(chave->DV);
   if (!cfg.NFE.Versao.empty()) {

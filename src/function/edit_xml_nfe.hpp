@@ -14,7 +14,8 @@ namespace tucano::function {
 // Serie) when empty, the access key as Id ("NFe" + key) and its check digit as cDV, and the
 // layout version (configured Versao, else "4.00" when empty). Returns the key. Fails when
 // ide or emit is missing ("a nota não possui o grupo obrigatório <ide>") or the key cannot be
-// built ("falha ao gerar a chave de acesso: ...").
+// built or would not have the shape of a key, 44 characters ("falha ao gerar a chave de
+// acesso: chave de acesso inválida: ...").
 [[nodiscard]] Result<std::string> CompletarInfNFe(model::InfNFe& infNFe, const config::ConfigNfce& cfg);
 
 // The infNFe of `xml` completed as above, and its access key. Never fails: input that

@@ -106,21 +106,23 @@ Result<std::string> AssinarQRCodeV3(std::string_view texto, std::string_view pfx
   return assinarSHA1(decoded->Key.get(), texto);
 }
 
-std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
-                               std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
-                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
+namespace {
+
+// Whether a reason for an empty qrCode is one of the lines printed on standard output (the
+// others are only returned by GerarInfNFeSupl).
+bool impressa(const Error& e) { return e.Message().starts_with("ERRO") || e.Message().starts_with("Erro"); }
+
+Result<std::string> qrCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
+                              std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
+                              std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
   std::string_view idToken = cfg.NFE.IdTokenNFCe;
   while (!idToken.empty() && idToken.front() == '0') idToken.remove_prefix(1);
   const std::string& csc = cfg.NFE.TokenNFCe;
   if (idToken.empty() || csc.empty()) {
-    imprimir("ERRO: TokenNFCe e IdTokenNFCe são obrigatórios para QR Code versão 2");
-    return "";
+    return Fail(Error("ERRO: TokenNFCe e IdTokenNFCe são obrigatórios para QR Code versão 2"));
   }
   auto dia = diaEmissao(dhEmi);
-  if (!dia) {
-    imprimir("Erro ao fazer parse da data: " + dia.error().Message());
-    return "";
-  }
+  if (!dia) return Fail(Error("Erro ao fazer parse da data: " + dia.error().Message()));
   const std::string pre = prefixo(urlQRCode);
   if (tpEmis == "1") {
     const std::string params = juntar({chave, versao, tpAmb, idToken});
@@ -129,40 +131,122 @@ std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, 
   }
   if (tpEmis == "9") {
     auto hexDig = StrToHex(digVal);
-    if (!hexDig) {
-      imprimir("Erro ao converter DigVal para hex: " + hexDig.error().Message());
-      return "";
-    }
+    if (!hexDig) return Fail(Error("Erro ao converter DigVal para hex: " + hexDig.error().Message()));
     const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, *hexDig, idToken});
     return pre + params + "|" + Sha1Upper(params + csc);
   }
+  return Failf("tpEmis {:?} não tem QR Code (1 emissão normal, 9 contingência offline)", tpEmis);
+}
+
+// The recipient's document of the offline form: the schema's pattern takes 3 to 14 decimal
+// digits, so an alphanumeric CNPJ is left out (with its type) as for a recipient without one.
+std::string_view docDestQRCode(std::string_view docDest) {
+  for (char c : docDest) {
+    if (c < '0' || c > '9') return {};
+  }
+  return docDest;
+}
+
+Result<std::string> qrCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
+                              std::string_view dhEmi, std::string_view vNF, std::string_view tpAmb,
+                              std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
+  if (tpEmis == "9" && cfg.NFE.Certificado.empty()) {
+    return Fail(Error("ERRO: Certificado é obrigatório para QR Code versão 3 em modo de contingência"));
+  }
+  auto dia = diaEmissao(dhEmi);
+  if (!dia) return Fail(Error("Erro ao fazer parse da data: " + dia.error().Message()));
+  const std::string pre = prefixo(urlQRCode);
+  if (tpEmis == "1") return pre + juntar({chave, versao, tpAmb});
+  if (tpEmis == "9") {
+    docDest = docDestQRCode(docDest);
+    const std::string_view tpIdDest = docDest.size() == 14 ? "1" : docDest.size() == 11 ? "2" : "";
+    const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, tpIdDest, docDest});
+    auto assinatura = AssinarQRCodeV3(params, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
+    if (!assinatura) return Fail(Error("Erro ao assinar QR Code v3: " + assinatura.error().Message()));
+    return pre + params + "|" + *assinatura;
+  }
+  return Failf("tpEmis {:?} não tem QR Code (1 emissão normal, 9 contingência offline)", tpEmis);
+}
+
+// The supplement, why qrCode or urlChave stays empty, and the line getLinkQRCode prints for
+// it (empty: none).
+struct Suplemento {
+  model::InfNFeSupl supl;
+  std::optional<Error> falha;
+  std::string linha;
+};
+
+Suplemento montarSuplemento(const model::InfNFe& infNFe, const model::SignatureType& assinatura,
+                            const config::ConfigNfce& cfg) {
+  if (!IsFieldSet(infNFe.Ide)) return {{}, Error("a nota não possui o grupo <ide>"), ""};
+  const model::Ide& ide = *infNFe.Ide;
+
+  std::string_view chave = infNFe.Id;
+  if (chave.size() > 2 && chave.starts_with("NFe")) chave.remove_prefix(3);
+  std::string_view docDest;
+  if (IsFieldSet(infNFe.Dest)) docDest = !infNFe.Dest->CNPJ.empty() ? infNFe.Dest->CNPJ : infNFe.Dest->CPF;
+  std::string_view vNF = "0.00";
+  if (infNFe.Total && infNFe.Total->ICMSTot && !infNFe.Total->ICMSTot->VNF.empty()) {
+    vNF = infNFe.Total->ICMSTot->VNF;
+  }
+  std::string_view digest;
+  if (assinatura.SignedInfo && assinatura.SignedInfo->Reference) digest = assinatura.SignedInfo->Reference->DigestValue;
+
+  config::QRCodeURLs urls = config::GetUrlQrCode(cfg);
+  // A failed lookup counts as a missing address; its text says why ("erro: UF 'XX' não
+  // encontrada ...").
+  std::string consulta;
+  if (config::EhErroServidor(urls.QRCode) || config::EhErroServidor(urls.Chave)) {
+    consulta = config::EhErroServidor(urls.QRCode) ? urls.QRCode : urls.Chave;
+    urls = {};
+  }
+  if (chave.empty() || ide.DhEmi.empty() || ide.TpAmb.empty() || urls.QRCode.empty()) {
+    std::string linha = "Erro: Parâmetros obrigatórios faltando";
+    Error falha(consulta.empty() ? linha : linha + " (URL de consulta do QR Code: " + consulta + ")");
+    return {{}, std::move(falha), std::move(linha)};
+  }
+
+  Suplemento s;
+  s.supl.UrlChave = urls.Chave;
+  Result<std::string> qr = Fail("");
+  switch (escolherLayout(cfg.NFE)) {
+    case Layout::V200:
+      qr = qrCode200(chave, "2", ide.DhEmi, vNF, digest, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
+      break;
+    case Layout::V300:
+      qr = qrCode300(chave, "3", docDest, ide.DhEmi, vNF, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
+      break;
+    case Layout::Nenhum:
+      qr = Failf("QRcode {:?} desconhecido com só um de IdTokenNFCe e TokenNFCe preenchido", cfg.NFE.QRcode);
+      break;
+  }
+  if (qr) {
+    s.supl.QrCode = std::move(*qr);
+  } else {
+    if (impressa(qr.error())) s.linha = qr.error().Message();
+    s.falha = std::move(qr.error());
+  }
+  if (!s.falha && s.supl.UrlChave.empty()) s.falha = Error("URL de consulta por chave de acesso não encontrada");
+  return s;
+}
+
+}  // namespace
+
+std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
+                               std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
+                               std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
+  auto qr = qrCode200(chave, versao, dhEmi, vNF, digVal, tpAmb, urlQRCode, tpEmis, cfg);
+  if (qr) return std::move(*qr);
+  if (impressa(qr.error())) imprimir(qr.error().Message());
   return "";
 }
 
 std::string TrataLinkQRCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
                                std::string_view dhEmi, std::string_view vNF, std::string_view tpAmb,
                                std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg) {
-  if (tpEmis == "9" && cfg.NFE.Certificado.empty()) {
-    imprimir("ERRO: Certificado é obrigatório para QR Code versão 3 em modo de contingência");
-    return "";
-  }
-  auto dia = diaEmissao(dhEmi);
-  if (!dia) {
-    imprimir("Erro ao fazer parse da data: " + dia.error().Message());
-    return "";
-  }
-  const std::string pre = prefixo(urlQRCode);
-  if (tpEmis == "1") return pre + juntar({chave, versao, tpAmb});
-  if (tpEmis == "9") {
-    const std::string_view tpIdDest = docDest.size() == 14 ? "1" : docDest.size() == 11 ? "2" : "";
-    const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, tpIdDest, docDest});
-    auto assinatura = AssinarQRCodeV3(params, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
-    if (!assinatura) {
-      imprimir("Erro ao assinar QR Code v3: " + assinatura.error().Message());
-      return "";
-    }
-    return pre + params + "|" + *assinatura;
-  }
+  auto qr = qrCode300(chave, versao, docDest, dhEmi, vNF, tpAmb, urlQRCode, tpEmis, cfg);
+  if (qr) return std::move(*qr);
+  if (impressa(qr.error())) imprimir(qr.error().Message());
   return "";
 }
 
@@ -172,41 +256,16 @@ model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::Signat
     imprimir("Erro: parâmetro nulo detectado");
     return {};
   }
-  if (!IsFieldSet(infNFe->Ide)) return {};
-  const model::Ide& ide = *infNFe->Ide;
+  Suplemento s = montarSuplemento(*infNFe, *assinatura, cfg);
+  if (!s.linha.empty()) imprimir(s.linha);
+  return std::move(s.supl);
+}
 
-  std::string_view chave = infNFe->Id;
-  if (chave.size() > 2 && chave.starts_with("NFe")) chave.remove_prefix(3);
-  std::string_view docDest;
-  if (IsFieldSet(infNFe->Dest)) docDest = !infNFe->Dest->CNPJ.empty() ? infNFe->Dest->CNPJ : infNFe->Dest->CPF;
-  std::string_view vNF = "0.00";
-  if (infNFe->Total && infNFe->Total->ICMSTot && !infNFe->Total->ICMSTot->VNF.empty()) {
-    vNF = infNFe->Total->ICMSTot->VNF;
-  }
-  std::string_view digest;
-  if (assinatura->SignedInfo && assinatura->SignedInfo->Reference) digest = assinatura->SignedInfo->Reference->DigestValue;
-
-  config::QRCodeURLs urls = config::GetUrlQrCode(cfg);
-  // A failed lookup counts as a missing address.
-  if (config::EhErroServidor(urls.QRCode) || config::EhErroServidor(urls.Chave)) urls = {};
-  if (chave.empty() || ide.DhEmi.empty() || ide.TpAmb.empty() || urls.QRCode.empty()) {
-    imprimir("Erro: Parâmetros obrigatórios faltando");
-    return {};
-  }
-
-  model::InfNFeSupl supl;
-  supl.UrlChave = urls.Chave;
-  switch (escolherLayout(cfg.NFE)) {
-    case Layout::V200:
-      supl.QrCode = TrataLinkQRCode200(chave, "2", ide.DhEmi, vNF, digest, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
-      break;
-    case Layout::V300:
-      supl.QrCode = TrataLinkQRCode300(chave, "3", docDest, ide.DhEmi, vNF, ide.TpAmb, urls.QRCode, ide.TpEmis, cfg);
-      break;
-    case Layout::Nenhum:
-      break;
-  }
-  return supl;
+Result<model::InfNFeSupl> GerarInfNFeSupl(const model::InfNFe& infNFe, const model::SignatureType& assinatura,
+                                          const config::ConfigNfce& cfg) {
+  Suplemento s = montarSuplemento(infNFe, assinatura, cfg);
+  if (s.falha) return Fail(std::move(*s.falha));
+  return std::move(s.supl);
 }
 
 std::string AdicionarCDATAQRCode(std::string_view xml) {

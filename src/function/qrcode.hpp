@@ -20,12 +20,23 @@ namespace tucano::function {
 model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::SignatureType* assinatura,
                                 const config::ConfigNfce& cfg);
 
+// The supplement of a signed NFC-e with qrCode and urlChave both filled, or why one of them
+// would be empty: the line getLinkQRCode prints (e.g. "ERRO: TokenNFCe e IdTokenNFCe são
+// obrigatórios para QR Code versão 2", "Erro: Parâmetros obrigatórios faltando" for an
+// unknown UF), "QRcode \"x\" desconhecido com só um de IdTokenNFCe e TokenNFCe preenchido",
+// "tpEmis \"2\" não tem QR Code (...)" or "URL de consulta por chave de acesso não encontrada".
+[[nodiscard]] Result<model::InfNFeSupl> GerarInfNFeSupl(const model::InfNFe& infNFe,
+                                                        const model::SignatureType& assinatura,
+                                                        const config::ConfigNfce& cfg);
+
 // The layout 2.00 qrCode value (on-line form wrapped in CDATA markers), or "" after printing why.
 std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,
                                std::string_view vNF, std::string_view digVal, std::string_view tpAmb,
                                std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg);
 
 // The layout 3.00 qrCode value (offline form signed with the certificate), or "" after printing why.
+// The offline form names the recipient by a CNPJ or CPF of decimal digits only (the schema's
+// pattern): an alphanumeric CNPJ is left out with its type, as for a recipient without one.
 std::string TrataLinkQRCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
                                std::string_view dhEmi, std::string_view vNF, std::string_view tpAmb,
                                std::string_view urlQRCode, std::string_view tpEmis, const config::ConfigNfce& cfg);

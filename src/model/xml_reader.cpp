@@ -1,6 +1,7 @@
 // The generic XML reader: libxml2 parses the text and reports its elements as SAX2 events,
 // which fill the record directly by walking its field table (no document tree is built:
 // that halves the time of a read). Elements and attributes match by local name.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -43,7 +44,8 @@ struct Frame {
 
 class Reader {
  public:
-  Reader(xmlParserCtxt* ctxt, void* record, const Record& rec) : ctxt_(ctxt), record_(record), rec_(rec) {
+  Reader(xmlParserCtxt* ctxt, std::string_view source, void* record, const Record& rec)
+      : ctxt_(ctxt), source_(source), record_(record), rec_(rec) {
     frames_.reserve(16);
   }
 
@@ -159,9 +161,13 @@ class Reader {
       if (f.kind == Kind::Chardata) {
         *static_cast<std::string*>(f.at(top.target)) = top.text;
       } else if (f.kind == Kind::Inner) {
-        // The raw text between the start tag and the end tag that was just read.
-        const std::size_t end = Offset();
-        const std::string_view whole(reinterpret_cast<const char*>(ctxt_->input->base - ctxt_->input->consumed), end);
+        // The raw text between the start tag and the end tag that was just read, cut from the
+        // caller's text (libxml2 drops the part of its own buffer it has read). Offsets are
+        // those of the decoded input, so a document in another encoding cannot be cut.
+        if (ctxt_->input->buf != nullptr && ctxt_->input->buf->encoder != nullptr) {
+          return Stop(Error::Format("campo <{}>: o XML interno só pode ser lido de um documento UTF-8", f.xml));
+        }
+        const std::string_view whole = source_.substr(0, std::min(Offset(), source_.size()));
         const std::size_t close = whole.rfind('<');
         *static_cast<std::string*>(f.at(top.target)) =
             close != std::string_view::npos && close >= top.innerStart ? whole.substr(top.innerStart, close - top.innerStart)
@@ -258,6 +264,7 @@ class Reader {
   }
 
   xmlParserCtxt* ctxt_;
+  std::string_view source_;
   void* record_;
   const Record& rec_;
   std::vector<Frame> frames_;
@@ -276,7 +283,7 @@ Result<void> ReadXML(std::string_view xml, void* record, const Record& rec) {
   // (no declaration callback, and userData is not the context, which keeps libxml2 from
   // declaring them itself), so nothing else is expanded and nothing is loaded.
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET);
-  Reader reader(ctxt, record, rec);
+  Reader reader(ctxt, xml, record, rec);
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = &Reader::OnStart;

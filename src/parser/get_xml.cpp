@@ -5,6 +5,7 @@
 #include "converter/json/conv_json.hpp"
 #include "converter/json/ln4_style.hpp"
 #include "converter/ln4/reader.hpp"
+#include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "model/nfe.hpp"
 #include "model/xml.hpp"
@@ -45,7 +46,7 @@ namespace {
     if (!text) return text;
     return FromLN4(*text);
   }
-  if (input.ends_with(".json") || nlohmann::json::accept(input.begin(), input.end())) {
+  if (input.ends_with(".json") || nlohmann::json::accept(core::ParaUTF8(input))) {
     auto bytes = ContentOf(input, ".json", "erro ao ler o arquivo JSON");
     if (!bytes) return bytes;
     return FromJSON(*bytes);

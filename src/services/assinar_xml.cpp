@@ -59,7 +59,12 @@ Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& 
 
   constexpr std::string_view kFim = "</NFe>";
   doc.resize(doc.size() - kFim.size());
-  if (nfce) doc += function::TratarCDATA(model::ToXML(function::getLinkQRCode(&inf, &sig, cfg)));
+  if (nfce) {
+    // The authority refuses an NFC-e without both elements of the supplement.
+    auto supl = function::GerarInfNFeSupl(inf, sig, cfg);
+    if (!supl) return Fail(Error::Wrap(std::move(supl.error()), "não foi possível gerar o QR Code da NFC-e"));
+    doc += function::TratarCDATA(model::ToXML(*supl));
+  }
   doc += function::FormatarXMLParaSEFAZ(model::ToXML(sig));
   doc += kFim;
   return NotaAssinada{std::move(doc), std::move(*chave)};

@@ -17,7 +17,9 @@ struct NotaAssinada {
 // the offline-contingency defaults of an NFC-e (tpEmis 9: dhCont, xJust), signs infNFe with the
 // configured certificate and, for model 65, adds the QR-code supplement. The configuration is
 // only read. Fails with "falha ao desserializar XML: ...", "falha ao gerar assinatura: ...",
-// or when ide or emit is missing or the key cannot be built.
+// "não foi possível gerar o QR Code da NFC-e: <why>" (a model-65 note whose qrCode or
+// urlChave would be empty), or when ide or emit is missing or the key cannot be built (a key
+// that would not have 44 characters).
 [[nodiscard]] Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::services

@@ -232,6 +232,53 @@ TEST(QRCode, ProblemsArePrintedAndLeaveQrCodeEmpty) {
   EXPECT_EQ(semIde.supl.UrlChave, "");
 }
 
+TEST(GerarInfNFeSupl, RefusesASupplementWithAnEmptyElementAndSaysWhy) {
+  auto sig = Assinatura();
+  struct Case {
+    const char* name;
+    std::function<void(model::InfNFe&, config::ConfigNfce&)> mudar;
+    std::string motivo;
+  } cases[] = {
+      {"id token zero", [](auto&, auto& c) { c.NFE.IdTokenNFCe = "000000"; },
+       "ERRO: TokenNFCe e IdTokenNFCe são obrigatórios para QR Code versão 2"},
+      {"unknown QRcode with one token", [](auto&, auto& c) { c.NFE.QRcode = "7"; c.NFE.TokenNFCe.clear(); },
+       "QRcode \"7\" desconhecido com só um de IdTokenNFCe e TokenNFCe preenchido"},
+      {"unknown UF", [](auto&, auto& c) { c.NFE.UF = "XX"; },
+       "Erro: Parâmetros obrigatórios faltando (URL de consulta do QR Code: erro: chave 'XX' não encontrada para "
+       "UF 'URLQRCODE')"},
+      {"other tpEmis", [](auto& n, auto&) { n.Ide->TpEmis = "2"; },
+       "tpEmis \"2\" não tem QR Code (1 emissão normal, 9 contingência offline)"},
+      {"no ide", [](auto& n, auto&) { n.Ide.reset(); }, "a nota não possui o grupo <ide>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nota = Nota("1");
+    auto cfg = Cfg();
+    c.mudar(nota, cfg);
+    ::testing::internal::CaptureStdout();
+    auto r = GerarInfNFeSupl(nota, sig, cfg);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.motivo);
+  }
+  auto ok = GerarInfNFeSupl(Nota("1"), sig, Cfg());
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_FALSE(ok->QrCode.empty());
+  EXPECT_FALSE(ok->UrlChave.empty());
+}
+
+TEST(QRCode, Version300OfflineLeavesAnAlphanumericRecipientCNPJOut) {
+  // The schema's offline 3.00 pattern takes the recipient as 3 to 14 decimal digits only.
+  auto cfg = Cfg();
+  cfg.NFE.QRcode = "3";
+  auto sig = Assinatura();
+  auto off = Nota("9");
+  off.Dest.emplace().CNPJ = "12ABC34501DE35";
+  auto r = Gerar(&off, &sig, cfg);
+  EXPECT_NE(r.supl.QrCode.find(kChave + "|3|2|05|15.00|||"), std::string::npos) << r.supl.QrCode;
+  EXPECT_EQ(r.supl.QrCode.find("12ABC34501DE35"), std::string::npos);
+}
+
 TEST(QRCode, QueryAddressWithQuestionMarkGetsPEqualsDirectly) {
   const auto cfg = Cfg();
   EXPECT_EQ(TrataLinkQRCode300(kChave, "3", "", "2024-03-05T10:00:00Z", "1.00", "1", "http://q/x?a=1", "1", cfg),

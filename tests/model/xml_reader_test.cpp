@@ -213,6 +213,25 @@ TEST(XmlReader, InnerXMLIsTheRawContent) {
   EXPECT_EQ(envi->InnerXML, "");
 }
 
+TEST(XmlReader, InnerXMLOfALargeDocumentIsExact) {
+  // Large enough for libxml2 to drop the part of its input buffer it has already read.
+  std::string inner = "<idLote>7</idLote><indSinc>1</indSinc><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
+  for (int i = 1; i <= 3000; ++i) inner += "<det nItem=\"" + std::to_string(i) + "\"><xProd>PRODUTO &amp; CIA</xProd></det>";
+  inner += "</NFe>";
+  auto envi = FromXML<EnviNFe>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<enviNFe versao=\"4.00\">" + inner +
+                               "</enviNFe>");
+  ASSERT_TRUE(envi) << envi.error().Message();
+  EXPECT_EQ(envi->IdLote, "7");
+  EXPECT_GT(inner.size(), 150000u);
+  EXPECT_EQ(envi->InnerXML, inner);
+}
+
+TEST(XmlReader, InnerXMLNeedsAUTF8Document) {
+  auto envi = FromXML<EnviNFe>("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><enviNFe><idLote>1</idLote></enviNFe>");
+  ASSERT_FALSE(envi);
+  EXPECT_EQ(envi.error().Message(), "campo <NFe>: o XML interno só pode ser lido de um documento UTF-8");
+}
+
 TEST(XmlReader, ProtocolAnswerRoundTrip) {
   const std::string in =
       "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb>"

@@ -155,6 +155,10 @@ TEST(AssinarXML, Failures) {
   senhaErrada.NFE.SenhaCertificado = "errada";
   auto semCert = Cfg();
   semCert.NFE.Certificado.clear();
+  auto idTokenZero = Cfg();
+  idTokenZero.NFE.IdTokenNFCe = "000000";
+  auto ufDesconhecida = Cfg();
+  ufDesconhecida.NFE.UF = "XX";
   struct Case {
     const char* name;
     std::string in;
@@ -170,13 +174,33 @@ TEST(AssinarXML, Failures) {
        "falha ao gerar assinatura: erro ao gerar arquivos PEM: falha ao decodificar certificado mesmo após "
        "conversão legada: error:11800071:PKCS12 routines::mac verify failure"},
       {"no certificate", Amostra(), semCert, "falha ao gerar assinatura: certificado digital não fornecido"},
+      {"id token zero", Amostra(), idTokenZero,
+       "não foi possível gerar o QR Code da NFC-e: ERRO: TokenNFCe e IdTokenNFCe são obrigatórios para QR Code "
+       "versão 2"},
+      {"unknown UF", Amostra(), ufDesconhecida,
+       "não foi possível gerar o QR Code da NFC-e: Erro: Parâmetros obrigatórios faltando (URL de consulta do QR "
+       "Code: erro: chave 'XX' não encontrada para UF 'URLQRCODE')"},
+      {"no cUF", Trocar(Amostra(), "<cUF>41</cUF>", ""), Cfg(),
+       "falha ao gerar a chave de acesso: chave de acesso inválida: \"240312345678000195650010000001231123456786\" "
+       "tem 42 caracteres, em vez de 44"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
     auto r = AssinarXML(c.in, c.cfg);
+    ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Message().starts_with(c.prefix)) << r.error().Message();
   }
+}
+
+TEST(AssinarXML, IssuerWithACPFHasItZeroFilledInTheKey) {
+  const std::string in = Trocar(Amostra(), "<CNPJ>12345678000195</CNPJ>", "<CPF>12345678909</CPF>");
+  auto r = AssinarXML(in, Cfg());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Chave, "41240300012345678909650010000001231123456781");
+  auto xsd = testing::ValidarSchema(r->XML, "nfe_v4.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
 }
 
 TEST(EditXMLNFe, CompletesOrReturnsEmpty) {

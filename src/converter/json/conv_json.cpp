@@ -2,8 +2,10 @@
 
 #include "converter/json/dto_reader.hpp"
 #include "converter/json/dto_to_model.hpp"
+#include "core/encoding.hpp"
 #include "function/access_key.hpp"
 #include "function/arquivo_json.hpp"
+#include "model/cnpj.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::converter::json {
@@ -11,13 +13,15 @@ namespace tucano::converter::json {
 Result<std::string> ConvJson(std::string_view input) {
   auto bytes = function::GetArquivoJson(input);
   if (!bytes) return Fail(Error::Wrap(std::move(bytes.error()), "Erro ao ler o arquivo JSON"));
-  auto dto = ReadNFCeDTO(*bytes);
+  auto dto = ReadNFCeDTO(core::ParaUTF8(*bytes));
   if (!dto) return Fail(std::move(dto.error()));
   if (!dto->Emitente) return Fail("campo Emitente não preenchido no JSON de entrada");
   model::InfNFe infNFe = DTOToModel(*dto);
+  model::CNPJsEmMaiusculas(infNFe);
   model::Ide& ide = *infNFe.Ide;
-  auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, infNFe.Emit->CNPJ, ide.Mod, ide.Serie, ide.NNF, ide.TpEmis,
-                                 ide.CNF);
+  const model::Emit& emit = *infNFe.Emit;
+  auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, emit.CNPJ.empty() ? emit.CPF : emit.CNPJ, ide.Mod, ide.Serie,
+                                 ide.NNF, ide.TpEmis, ide.CNF);
   if (!id) return Fail(std::move(id.error()));
   infNFe.Id = "NFe" + id->Chave;
   ide.CDV = std::move(id->DV);

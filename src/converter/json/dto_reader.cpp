@@ -554,6 +554,8 @@ Result<NFCeDTO> ReadNFCeDTO(std::string_view bytes) {
   const Json& note = Unwrap(body);
   Reader reader;
   NFCeDTO dto;
+  // JSON null, alone or as the wrapper's first element, is a note with nothing filled in.
+  if (note.is_null()) return dto;
   if (!note.is_object()) {
     return Failf("JSON inválido: a nota deve ser um objeto, recebeu {}", KindOf(note));
   }

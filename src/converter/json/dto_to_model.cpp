@@ -1,25 +1,11 @@
 #include "converter/json/dto_to_model.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include "function/data_atual.hpp"
 
 namespace tucano::converter::json {
 namespace {
-
-// The current local time as 2006-01-02T15:04:05-03:00, a zero offset written "Z".
-std::string Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  long offset = local.tm_gmtoff / 60;
-  if (offset == 0) return out + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  return out + fmt::format("{}{:02}:{:02}", sign, offset / 60, offset % 60);
-}
 
 // The single character whose code is 48 plus `n` (1 gives "1"), U+FFFD when there is none.
 std::string IntegrationCode(std::int64_t n) {
@@ -75,7 +61,7 @@ model::Ide Identification(const NFCeDTO& d) {
   ide.Mod = d.Modelo;
   ide.Serie = d.Serie;
   ide.NNF = d.Numero;
-  ide.DhEmi = d.DataEmissao.empty() ? Now() : d.DataEmissao;
+  ide.DhEmi = d.DataEmissao.empty() ? function::GetDataAtual() : d.DataEmissao;
   ide.DPrevEntrega = d.DataPrevisaoEntrega;
   ide.DhSaiEnt = d.DataSaidaEntrada;
   ide.TpNF = d.Saida;

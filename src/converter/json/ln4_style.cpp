@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "converter/json/json_syntax.hpp"
+#include "core/encoding.hpp"
 
 namespace tucano::converter::json {
 namespace {
@@ -72,9 +73,44 @@ class Detector : public nlohmann::json_sax<Json> {
   std::size_t depth_ = 0;
 };
 
+// The number literals of a JSON text, in document order: the parser reports integers as
+// values only, so "-0" and "0" would look alike; the literal is taken from the text.
+class Literals {
+ public:
+  explicit Literals(std::string_view text) : text_(text) {}
+
+  // The next number literal after the previous one (strings skipped).
+  std::string Next() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        for (++pos_; pos_ < text_.size() && text_[pos_] != '"'; ++pos_) {
+          if (text_[pos_] == '\\') ++pos_;
+        }
+        ++pos_;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && std::string_view("0123456789+-.eE").find(text_[pos_]) != std::string_view::npos) {
+          ++pos_;
+        }
+        return std::string(text_.substr(start, pos_ - start));
+      } else {
+        ++pos_;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 // Builds the ordered tree of the top-level object, keeping number literals as written.
 class Builder : public nlohmann::json_sax<Json> {
  public:
+  explicit Builder(std::string_view text) : literals_(text) {}
+
   std::optional<Error> error;
   Pairs root;
 
@@ -84,9 +120,9 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool boolean(bool b) override { return PutText(b ? "1" : "0", b ? "true" : "false"); }
-  bool number_integer(number_integer_t n) override { return PutText(std::to_string(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return PutText(std::to_string(n)); }
-  bool number_float(number_float_t, const string_t& literal) override { return PutText(literal); }
+  bool number_integer(number_integer_t) override { return PutText(literals_.Next()); }
+  bool number_unsigned(number_unsigned_t) override { return PutText(literals_.Next()); }
+  bool number_float(number_float_t, const string_t&) override { return PutText(literals_.Next()); }
   bool string(string_t& s) override { return PutText(std::move(s)); }
   bool binary(binary_t&) override { return false; }
 
@@ -176,34 +212,46 @@ class Builder : public nlohmann::json_sax<Json> {
     return v;
   }
 
+  Literals literals_;
   std::vector<Frame> stack_;
   bool started_ = false;
 };
 
-void WriteLines(const Pairs& pairs, std::string& out) {
+bool QuebraDeLinha(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Every line ends at a line feed, so a key or value holding one would start a line of its
+// own (a field the sender did not mean to set): both are refused.
+[[nodiscard]] Result<void> WriteLines(const Pairs& pairs, std::string& out) {
   for (const auto& [key, value] : pairs) {
     if (value.kind == Value::Kind::Text) {
       if (value.text.empty()) continue;
+      if (QuebraDeLinha(key)) return Failf("a chave {:?} contém quebra de linha (CR ou LF)", key);
+      if (QuebraDeLinha(value.text)) return Failf("o valor da chave {:?} contém quebra de linha (CR ou LF)", key);
       out.append(key).append("=").append(value.text).append("\n");
     } else if (value.kind == Value::Kind::Array) {
       for (const Value& entry : value.items) {
         if (entry.kind != Value::Kind::Object) continue;
+        if (QuebraDeLinha(key)) return Failf("a chave {:?} contém quebra de linha (CR ou LF)", key);
         out.append(key).append("\n");
-        WriteLines(entry.pairs, out);
+        if (auto ok = WriteLines(entry.pairs, out); !ok) return ok;
       }
     }
   }
+  return {};
 }
 
 }  // namespace
 
 bool IsLN4StyleJSON(std::string_view bytes) {
+  const std::string utf8 = core::ParaUTF8(bytes);
   Detector detector;
-  return Json::sax_parse(bytes.begin(), bytes.end(), &detector) && detector.found;
+  return Json::sax_parse(utf8.begin(), utf8.end(), &detector) && detector.found;
 }
 
-Result<std::string> LN4StyleJSONToText(std::string_view bytes) {
-  Builder builder;
+Result<std::string> LN4StyleJSONToText(std::string_view input) {
+  const std::string utf8 = core::ParaUTF8(input);
+  const std::string_view bytes = utf8;
+  Builder builder(bytes);
   bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::detail::input_format_t::json,
                             /*strict=*/false);
   if (!ok || builder.error) {
@@ -225,7 +273,7 @@ Result<std::string> LN4StyleJSONToText(std::string_view bytes) {
   if (first.kind != Value::Kind::Object) return Fail("elemento de INCLUIR deve ser um objeto");
 
   std::string out = "INCLUIR\n";
-  WriteLines(first.pairs, out);
+  if (auto ok = WriteLines(first.pairs, out); !ok) return Fail(std::move(ok.error()));
   out += "SALVAR\n";
   return out;
 }

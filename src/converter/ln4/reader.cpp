@@ -3,7 +3,9 @@
 #include <array>
 
 #include "converter/ln4/field_table.hpp"
+#include "core/encoding.hpp"
 #include "function/access_key.hpp"
+#include "model/cnpj.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::converter::ln4 {
@@ -157,6 +159,11 @@ void Run(Command command, SetterContext& ctx) {
 }  // namespace
 
 Result<std::string> ConvLN4toXML(std::string_view text) {
+  std::string transcrito;
+  if (!core::UTF8Valido(text)) {
+    transcrito = core::ParaUTF8(text);
+    text = transcrito;
+  }
   const FieldTable& table = Fields();
   SetterContext ctx;
   ctx.InfNFe.Det.reserve(ItemsIn(text));
@@ -177,6 +184,7 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
     if (auto done = Field(table, line, ctx); !done) return Fail(std::move(done.error()));
   }
   model::InfNFe infNFe = std::move(ctx).Finish();
+  model::CNPJsEmMaiusculas(infNFe);
   model::Ide& ide = *infNFe.Ide;
   const model::Emit& emit = *infNFe.Emit;
   auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, emit.CNPJ.empty() ? emit.CPF : emit.CNPJ, ide.Mod, ide.Serie,

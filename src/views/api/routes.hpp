@@ -18,6 +18,8 @@ void RegisterConversaoRoutes(Router& router);
 
 // POST /assinar
 void RegisterSigningRoutes(Router& router, APIHandler& handler);
+// POST /validar (compiles the embedded NF-e schema)
+void RegisterValidationRoutes(Router& router, APIHandler& handler);
 
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);

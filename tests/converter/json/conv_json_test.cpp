@@ -1,6 +1,7 @@
 #include "converter/json/conv_json.hpp"
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -56,18 +57,54 @@ TEST(ConvJson, IdentityAndDefaults) {
   std::string id = doc.One("/infNFe/@Id");
   EXPECT_EQ(doc.One("/infNFe/ide/cDV"), id.substr(id.size() - 1));
 
-  // An issuer with a CPF only gets a key without the issuer part.
+  // An issuer with a CPF only: the key's issuer field is the CPF zero-filled to 14 digits.
   auto cpf = Convert(R"({"estado":"41","codigo":"12345678","modelo":"65","serie":"1","numero":"123",)"
                      R"("dataEmissao":"2024-03-15T10:00:00-03:00","tipoEmissao":"1","emitente":{"cpf":"12345678909"}})");
-  EXPECT_EQ(cpf.One("/infNFe/@Id").size(), 3u + 30u);
+  EXPECT_EQ(cpf.One("/infNFe/@Id"), "NFe41240300012345678909650010000001231123456781");
+}
+
+TEST(ConvJson, CNPJLettersAreKeptInUpperCase) {
+  auto doc = Convert(R"({"estado":"41","codigo":"12345678","modelo":"65","serie":"1","numero":"123",)"
+                     R"("dataEmissao":"2024-03-15T10:00:00-03:00","tipoEmissao":"1",)"
+                     R"("emitente":{"cnpj":"12abc34501de35"},"destinatario":{"cnpj":"12ABC34501de35"},)"
+                     R"("responsavelTecnico":{"cpfCnpj":"12abc34501DE35"}})");
+  EXPECT_EQ(doc.One("/infNFe/emit/CNPJ"), "12ABC34501DE35");
+  EXPECT_EQ(doc.One("/infNFe/dest/CNPJ"), "12ABC34501DE35");
+  EXPECT_EQ(doc.One("/infNFe/infRespTec/CNPJ"), "12ABC34501DE35");
+  EXPECT_EQ(doc.One("/infNFe/@Id"), "NFe41240312ABC34501DE35650010000001231123456789");
+}
+
+TEST(ConvJson, WindowsLatinInputIsTranscoded) {
+  // "AÇÚCAR" as a Windows point-of-sale program writes it (Ç = 0xC7, Ú = 0xDA).
+  const std::string json = Note(",\"itens\":[{\"descricao\":\"A\xC7\xDA" "CAR\"}]");
+  auto doc = Convert(json);
+  EXPECT_EQ(doc.One("/infNFe/det/prod/xProd"), "AÇÚCAR");
+}
+
+TEST(ConvJson, NullNoteIsAnEmptyNote) {
+  for (const char* json : {"null", R"({"NFCE":[null]})", R"({"nfe":[null, {"emitente":{}}]})"}) {
+    SCOPED_TRACE(json);
+    auto xml = ConvJson(json);
+    ASSERT_FALSE(xml);
+    EXPECT_EQ(xml.error().Message(), "campo Emitente não preenchido no JSON de entrada");
+  }
 }
 
 TEST(ConvJson, MissingEmissionDateIsNowInLocalTime) {
   std::string json = Note("");
   json.erase(json.find(R"("dataEmissao")"), std::string(R"("dataEmissao":"2024-03-15T10:00:00-03:00",)").size());
   std::string dh = Convert(json).One("/infNFe/ide/dhEmi");
-  EXPECT_TRUE(std::regex_match(dh, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))) << dh;
-  EXPECT_FALSE(dh.ends_with("+00:00"));
+  EXPECT_TRUE(std::regex_match(dh, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))) << dh;
+  // On a host whose zone is UTC the offset is "+00:00": the schema's date-time type has no "Z".
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  dh = Convert(json).One("/infNFe/ide/dhEmi");
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_TRUE(dh.ends_with("+00:00")) << dh;
 }
 
 TEST(ConvJson, TaxGroups) {
@@ -162,8 +199,9 @@ TEST(ConvJson, Errors) {
        R"(JSON inválido: o campo "pagamentos.cartao.tipoIntegracao" deve ser número, recebeu texto)"},
       {"{", "JSON inválido: erro de sintaxe no byte 2"},
       {"/nao/existe/nota.json", "Erro ao ler o arquivo JSON: open(/nao/existe/nota.json): No such file or directory"},
-      {R"({"estado":"4X","dataEmissao":"2024-03-15T10:00:00-03:00","emitente":{}})",
-       "chave de acesso inválida: \"4X2403000000000000\" contém caractere que não é dígito decimal"},
+      {R"({"estado":"4x","dataEmissao":"2024-03-15T10:00:00-03:00","emitente":{}})",
+       "chave de acesso inválida: \"4x2403000000000000\" contém caractere que não é dígito decimal nem letra "
+       "maiúscula"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

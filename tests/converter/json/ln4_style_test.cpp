@@ -44,12 +44,45 @@ TEST(LN4StyleJSONToText, KeepsNumberLiteralsAsWritten) {
     std::string literal;
   };
   for (const Case& c : {Case{"10.50"}, Case{"-0.0"}, Case{"1E+3"}, Case{"123456789012345678901234567890"},
-                        Case{"-42"}, Case{"18446744073709551615"}}) {
+                        Case{"-42"}, Case{"18446744073709551615"}, Case{"-0"}, Case{"0"}}) {
     SCOPED_TRACE(c.literal);
     auto text = LN4StyleJSONToText(R"({"INCLUIR":[{"V":)" + c.literal + "}]}");
     ASSERT_TRUE(text) << text.error().Message();
     EXPECT_EQ(*text, "INCLUIR\nV=" + c.literal + "\nSALVAR\n");
   }
+}
+
+TEST(LN4StyleJSONToText, NumbersAfterStringsWithDigitsKeepTheirLiterals) {
+  auto text = LN4StyleJSONToText(R"({"INCLUIR":[{"A":"-0 e \"12\" 3","B":-0,"C":[{"D":-0}],"E":1.0}]})");
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "INCLUIR\nA=-0 e \"12\" 3\nB=-0\nC\nD=-0\nE=1.0\nSALVAR\n");
+}
+
+TEST(LN4StyleJSONToText, RefusesLineBreaksInKeysAndValues) {
+  struct Case {
+    std::string json, message;
+  };
+  const Case cases[] = {
+      {R"({"INCLUIR":[{"INFCPL_Z03":"Obs\nVNF_W16=0.01"}]})",
+       "o valor da chave \"INFCPL_Z03\" contém quebra de linha (CR ou LF)"},
+      {R"({"INCLUIR":[{"INFCPL_Z03":"Obs\r"}]})", "o valor da chave \"INFCPL_Z03\" contém quebra de linha (CR ou LF)"},
+      {R"({"INCLUIR":[{"X\nVNF_W16":"1"}]})", "a chave \"X\\nVNF_W16\" contém quebra de linha (CR ou LF)"},
+      {R"({"INCLUIR":[{"INCLUIRITEM":[{"XPROD_I04":"A\nB"}]}]})",
+       "o valor da chave \"XPROD_I04\" contém quebra de linha (CR ou LF)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto text = LN4StyleJSONToText(c.json);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().Message(), c.message);
+  }
+}
+
+TEST(LN4StyleJSONToText, WindowsLatinInputIsTranscoded) {
+  auto text = LN4StyleJSONToText("{\"INCLUIR\":[{\"XPROD_I04\":\"A\xC7\xDA" "CAR\"}]}");
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "INCLUIR\nXPROD_I04=AÇÚCAR\nSALVAR\n");
+  EXPECT_TRUE(IsLN4StyleJSON("{\"INCLUIR\":[{\"XPROD_I04\":\"A\xC7\xDA" "CAR\"}]}"));
 }
 
 TEST(LN4StyleJSONToText, Errors) {

@@ -262,6 +262,29 @@ TEST(ConvLN4toXML, RecipientIndicator) {
   EXPECT_EQ(Read("IE_C17=111\nCPF_E03=12345678909\nINDIEDEST_E16A=1\n").One("/infNFe/emit/IE"), "111");
 }
 
+TEST(ConvLN4toXML, WindowsLatinTextIsTranscodedAndUTF8IsUntouched) {
+  // "AÇÚCAR" as a Windows point-of-sale program writes it (Ç = 0xC7, Ú = 0xDA, € = 0x80).
+  auto doc = Read("INCLUIRITEM\nNITEM_H02=1\nXPROD_I04=A\xC7\xDA" "CAR \x80\nSALVARITEM\n");
+  EXPECT_EQ(doc.One("/infNFe/det/prod/xProd"), "AÇÚCAR €");
+  auto utf8 = Read("INCLUIRITEM\nNITEM_H02=1\nXPROD_I04=AÇÚCAR\nSALVARITEM\n");
+  EXPECT_EQ(utf8.One("/infNFe/det/prod/xProd"), "AÇÚCAR");
+}
+
+TEST(ConvLN4toXML, CNPJLettersAreKeptInUpperCase) {
+  auto xml = ConvLN4toXML(
+      "INCLUIR\nCUF_B02=41\nCNF_B03=12345678\nMOD_B06=65\nSERIE_B07=1\nNNF_B08=123\n"
+      "DHEMI_B09=2024-03-15T10:00:00-03:00\nTPEMIS_B22=1\nCNPJ_C02=12abc34501de35\nCNPJ_E02=12abC34501DE35\n"
+      "CNPJ_X04=12abc34501de35\nCNPJ_ZD02=12abc34501de35\n");
+  ASSERT_TRUE(xml) << xml.error().Message();
+  XPathDoc doc(*xml);
+  EXPECT_EQ(doc.One("/infNFe/@Id"), "NFe41240312ABC34501DE35650010000001231123456789");
+  for (const char* path : {"/infNFe/emit/CNPJ", "/infNFe/dest/CNPJ", "/infNFe/transp/transporta/CNPJ",
+                           "/infNFe/infRespTec/CNPJ"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(doc.One(path), "12ABC34501DE35");
+  }
+}
+
 TEST(ConvLN4toXML, Errors) {
   struct Case {
     std::string text, message;
@@ -277,7 +300,8 @@ TEST(ConvLN4toXML, Errors) {
       // A key part that is not made of digits cannot form an access key.
       {kHead + "CNF_B03=-5\n",
        "chave de acesso inválida: \"41240312345678000195650010000001231-0000005\" contém caractere que não é "
-       "dígito decimal"},
+       "dígito decimal nem letra maiúscula"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -1,0 +1,53 @@
+// The pre-flight endpoint: POST /validar.
+#include "controller/validar_nfce.hpp"
+#include "core/logx.hpp"
+#include "services/validar_nfe.hpp"
+#include "views/api/respond.hpp"
+#include "views/api/routes.hpp"
+
+namespace tucano::views::api {
+namespace {
+
+// {"valido": true} or {"valido": false, "erros": [{"linha", "elemento", "mensagem"}, ...]}.
+Json Resposta(const std::vector<function::ErroValidacao>& erros) {
+  Json body = {{"valido", erros.empty()}};
+  if (erros.empty()) return body;
+  Json& lista = body["erros"] = Json::array();
+  for (const function::ErroValidacao& e : erros) {
+    lista.push_back({{"linha", e.Linha}, {"elemento", e.Elemento}, {"mensagem", e.Mensagem}});
+  }
+  return body;
+}
+
+Result<void> ValidarNFCe(const APIHandler& h, const Request& req, Response& res) {
+  auto cfg = h.getConfigFromRequest(req);
+  if (!cfg) {
+    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+    return {};
+  }
+  if (req.body.empty()) {
+    WriteError(req, res, 400, "Conteudo do XML nao pode ser vazio.");
+    return {};
+  }
+  if (auto esquema = services::CarregarValidacao(); !esquema) {
+    WriteError(req, res, 500, "Erro ao validar XML: " + esquema.error().Message());
+    return {};
+  }
+  auto erros = controller::ValidarNFCe(req.body, *cfg);
+  if (!erros) {
+    WriteError(req, res, 400, "Erro ao validar XML: " + erros.error().Message());
+    return {};
+  }
+  WriteJSON(req, res, 200, Resposta(*erros));
+  return {};
+}
+
+}  // namespace
+
+void RegisterValidationRoutes(Router& router, APIHandler& handler) {
+  // The schema is compiled here, at start-up, before requests run in parallel.
+  if (auto esquema = services::CarregarValidacao(); !esquema) logx::Printf("{}", esquema.error().Message());
+  router.Post("/validar", [&handler](const Request& req, Response& res) { return ValidarNFCe(handler, req, res); });
+}
+
+}  // namespace tucano::views::api

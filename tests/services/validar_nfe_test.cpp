@@ -1,0 +1,86 @@
+#include "services/validar_nfe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model/schema_check.hpp"
+
+namespace tucano::services {
+namespace {
+
+// The two-item note with a signature of the right shape (the schema does not check values).
+std::string Assinada() {
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#x\"><Transforms><Transform "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>c2lnbmF0dXJl</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>c2lnbmF0dXJl</SignatureValue><KeyInfo><X509Data><X509Certificate>c2lnbmF0dXJl"
+      "</X509Certificate></X509Data></KeyInfo></Signature>";
+  std::string xml = testing::ReadTestData("assinatura/nfce-2itens.xml");
+  xml.insert(xml.rfind("</NFe>"), assinatura);
+  return xml;
+}
+
+std::string Trocar(std::string s, const std::string& de, const std::string& para) {
+  const auto at = s.find(de);
+  EXPECT_NE(at, std::string::npos) << de;
+  if (at != std::string::npos) s.replace(at, de.size(), para);
+  return s;
+}
+
+std::vector<std::string> Textos(const std::vector<function::ErroValidacao>& erros) {
+  std::vector<std::string> out;
+  for (const auto& e : erros) out.push_back(std::to_string(e.Linha) + " " + e.Elemento + ": " + e.Mensagem);
+  return out;
+}
+
+// A recipient and an authorised downloader between the issuer and the items.
+std::string ComDestinatario(const std::string& cnpjDest, const std::string& cpfAut) {
+  return Trocar(Assinada(), "</emit>",
+                "</emit><dest><CNPJ>" + cnpjDest +
+                    "</CNPJ><xNome>CLIENTE</xNome><indIEDest>9</indIEDest></dest><autXML><CPF>" + cpfAut +
+                    "</CPF></autXML>");
+}
+
+TEST(ValidarNFe, ValidNoteHasNoFindings) {
+  for (const std::string& xml : {Assinada(), ComDestinatario("12ABC34501DE35", "12345678909")}) {
+    EXPECT_EQ(testing::ValidateWithSchema(xml, "nfe_v4.00.xsd"), "validates");
+    auto r = ValidarNFe(xml);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(Textos(*r), std::vector<std::string>{});
+  }
+}
+
+TEST(ValidarNFe, CheckDigitsOfTheKeyEveryCNPJAndEveryCPF) {
+  std::string xml = ComDestinatario("12ABC34501DE36", "12345678900");
+  xml = Trocar(xml, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>12345678000194</CNPJ>");
+  xml = Trocar(xml, "Id=\"NFe41240312345678000195650010000001231123456789\"",
+               "Id=\"NFe41240312345678000195650010000001231123456788\"");
+  // xmllint finds nothing: the digits are beyond what a schema can say.
+  EXPECT_EQ(testing::ValidateWithSchema(xml, "nfe_v4.00.xsd"), "validates");
+  auto r = ValidarNFe(xml);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Textos(*r), (std::vector<std::string>{
+                            "1 NFe/infNFe/@Id: chave de acesso 41240312345678000195650010000001231123456788: dígito "
+                            "verificador 8 inválido; o correto é 9",
+                            "1 NFe/infNFe/emit/CNPJ: CNPJ 12345678000194: dígitos verificadores 94 inválidos; os "
+                            "corretos são 95",
+                            "1 NFe/infNFe/dest/CNPJ: CNPJ 12ABC34501DE36: dígitos verificadores 36 inválidos; os "
+                            "corretos são 35",
+                            "1 NFe/infNFe/autXML/CPF: CPF 12345678900: dígitos verificadores 00 inválidos; os corretos "
+                            "são 09",
+                        }));
+}
+
+TEST(ValidarNFe, SchemaFindingsComeFirstAndAMalformedCNPJIsLeftToTheSchema) {
+  auto r = ValidarNFe(ComDestinatario("12ABC34501DE3", "12345678909"));
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->size(), 1u) << Textos(*r).front();
+  EXPECT_EQ((*r)[0].Elemento, "NFe/infNFe/dest/CNPJ");
+  EXPECT_EQ((*r)[0].Mensagem, "o valor '12ABC34501DE3' não segue o padrão '[0-9A-Z]{12}[0-9]{2}'");
+}
+
+}  // namespace
+}  // namespace tucano::services
