@@ -57,7 +57,8 @@ constexpr const char* kHead =
     "dhEmi_B09=2025-06-10T14:32:05-03:00\ntpNF_B11=1\nidDest_B11A=1\ncMunFG_B12=4106902\ntpImp_B21=4\n"
     "tpEmis_B22=1\ntpAmb_B24=2\nfinNFe_B25=1\nindFinal_B25A=1\nindPres_B25B=1\nprocEmi_B26=0\nverProc_B27=PDV 1\n"
     "CNPJ_C02=12345678000195\nxNome_C03=MERCEARIA BOA VISTA LTDA\nxLgr_C06=RUA DAS FLORES\nnro_C07=123\n"
-    "xBairro_C09=CENTRO\ncMun_C10=4106902\nxMun_C11=CURITIBA\nUF_C12=PR\nIE_C17=9012345678\nCRT_C21=3\n";
+    "xBairro_C09=CENTRO\ncMun_C10=4106902\nxMun_C11=CURITIBA\nUF_C12=PR\nCEP_C13=80010000\nIE_C17=9012345678\n"
+    "CRT_C21=3\n";
 constexpr const char* kProd =
     "INCLUIRITEM\nnItem_H02=1\ncProd_I02=1001\ncEAN_I03=SEM GTIN\nxProd_I04=CAFE TORRADO 500G\nNCM_I05=09012100\n"
     "CFOP_I08=5102\nuCom_I09=UN\nqCom_I10=1.0000\nvUnCom_I10A=10.00\nvProd_I11=10.00\ncEANTrib_I12=SEM GTIN\n"
@@ -122,7 +123,7 @@ const Ln4Case kLn4Cases[] = {
     {.name = "pagamento antecipado",
      .head = "refNFe_BB02=41250612345678000195650010000012301102938470\n"},
     {.name = "emitente completo",
-     .head = "xFant_C04=BOA VISTA\nxCpl_C08=SALA 2\nCEP_C13=80010000\ncPais_C14=1058\nxPais_C15=BRASIL\n"
+     .head = "xFant_C04=BOA VISTA\nxCpl_C08=SALA 2\ncPais_C14=1058\nxPais_C15=BRASIL\n"
              "fone_C16=4133334444\n"},
     {.name = "consumidor com CPF e endereço",
      .head = "CPF_E03=12345678909\nxNome_E04=MARIA DA SILVA\nindIEDest_E16A=9\nemail_E19=maria@exemplo.com.br\n"
@@ -282,7 +283,8 @@ const char* const kDtoBase = R"({
   "versaoProcessoEmissao": "PDV 1",
   "emitente": {"cnpj": "12345678000195", "razaoSocial": "MERCEARIA BOA VISTA LTDA",
                "endereco": {"logradouro": "RUA DAS FLORES", "numero": "123", "bairro": "CENTRO",
-                            "codigoCidade": "4106902", "descricaoCidade": "CURITIBA", "estado": "PR"},
+                            "codigoCidade": "4106902", "descricaoCidade": "CURITIBA", "estado": "PR",
+                            "cep": "80010000"},
                "inscricaoEstadual": "9012345678", "regimeTributario": "3"},
   "itens": [{"numero": "1", "codigo": "1001", "codigoEAN": "SEM GTIN", "descricao": "CAFE TORRADO 500G",
              "ncm": "09012100", "cfop": "5102", "codigoEANTributavel": "SEM GTIN",
@@ -302,11 +304,11 @@ const char* const kDtoBase = R"({
 })";
 
 #define DTO_IBSCBS                                                                                  \
-  R"("cst": "000", "codigoClasseTributaria": "000001",                                              \
-     "detalhesIBSCBS": {"valorBaseCalculo": "10.00",                                                 \
-                        "ibsUF": {"percentualIBSUF": "0.1000", "valorIBSUF": "0.01"},                \
-                        "ibsMunicipio": {"percentualIBSMunicipio": "0.0000", "valorIBSMunicipio": "0.00"}, \
-                        "valorIBS": "0.01", "cbs": {"percentualCBS": "0.9000", "valorCBS": "0.09"}})"
+  R"("cst": "000", "codigoClasseTributaria": "000001", )"                                          \
+  R"("detalhesIBSCBS": {"valorBaseCalculo": "10.00", )"                                            \
+  R"("ibsUF": {"percentualIBSUF": "0.1000", "valorIBSUF": "0.01"}, )"                              \
+  R"("ibsMunicipio": {"percentualIBSMunicipio": "0.0000", "valorIBSMunicipio": "0.00"}, )"         \
+  R"("valorIBS": "0.01", "cbs": {"percentualCBS": "0.9000", "valorCBS": "0.09"}})"
 
 // A case is a JSON merge patch on the note and one on its item (lists are replaced whole).
 struct DtoCase {
@@ -327,7 +329,7 @@ const DtoCase kDtoCases[] = {
                                          "tipoOperacaoGovernamental": "2"}})"},
     {.name = "emitente completo",
      .note = R"({"emitente": {"nomeFantasia": "BOA VISTA", "inscricaoMunicipal": "12345",
-                              "endereco": {"complemento": "SALA 2", "cep": "80010000", "codigoPais": "1058",
+                              "endereco": {"complemento": "SALA 2", "codigoPais": "1058",
                                            "descricaoPais": "BRASIL", "telefone": "4133334444"}}})"},
     {.name = "consumidor com CPF e endereço",
      .note = R"({"destinatario": {"cpf": "12345678909", "razaoSocial": "MARIA DA SILVA", "indicadorIEDestinatario": "9",
