@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -309,7 +308,6 @@ TEST(SchemaTables, EveryGroupMatchesTheOfficialSchema) {
       {"inutNFe_v4.00.xsd", "inutNFe", engine::RecordOf<InutNFe>()},
       {"retInutNFe_v4.00.xsd", "retInutNFe", engine::RecordOf<RetInutNFe>()},
   };
-  std::size_t groups = 0;
   std::set<std::string> accepted;
   for (const Root& root : roots) {
     SCOPED_TRACE(root.File);
@@ -328,10 +326,17 @@ TEST(SchemaTables, EveryGroupMatchesTheOfficialSchema) {
         ADD_FAILURE() << d;
       }
     }
-    ++groups;
   }
-  EXPECT_EQ(groups, std::size(roots));
   EXPECT_EQ(accepted, kAccepted) << "uma diferença aceita deixou de existir: tire-a da lista";
+}
+
+// The first element declaration named `name` at or below `n`, depth first.
+const xmlNode* FindDeclaration(const xmlNode* n, std::string_view name) {
+  for (; n != nullptr; n = n->next) {
+    if (IsXs(n, "element") && Attr(n, "name") == name) return n;
+    if (const xmlNode* found = FindDeclaration(n->children, name)) return found;
+  }
+  return nullptr;
 }
 
 // The comparison itself: a table that breaks the schema's order or names is caught.
@@ -346,20 +351,7 @@ TEST(SchemaTables, ADifferenceIsReportedWithGroupAndElement) {
   // refECF is an anonymous type inside NFref inside ide: find its declaration.
   const xmlNode* ct = TypeOf(schema, schema.Element({std::string(kNfe), "NFe"}));
   ASSERT_NE(ct, nullptr);
-  const xmlNode* refECF = nullptr;
-  for (const xmlNode* n = xmlDocGetRootElement(ct->doc); n != nullptr;) {
-    // depth-first search for the declaration named refECF
-    if (IsXs(n, "element") && Attr(n, "name") == "refECF") {
-      refECF = n;
-      break;
-    }
-    if (n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n != nullptr && n->next == nullptr) n = n->parent;
-    if (n != nullptr) n = n->next;
-  }
+  const xmlNode* refECF = FindDeclaration(xmlDocGetRootElement(ct->doc), "refECF");
   ASSERT_NE(refECF, nullptr);
   Comparer cmp(schema);
   cmp.Compare("refECF", swapped, TypeOf(schema, refECF));
