@@ -1,7 +1,8 @@
 #pragma once
-// The record engine's vocabulary, used only by the model package's own .cpp files: a
-// field table per record (nfe_fields.cpp, sefaz_fields.cpp) and the generic writers and
-// reader that walk those tables (xml_writer.cpp, xml_reader.cpp, json_writer.cpp).
+// The record engine's vocabulary, used by the model package's own .cpp files: a field
+// table per record (nfe_fields.cpp, sefaz_fields.cpp) and the generic writers and reader
+// that walk those tables (xml_writer.cpp, xml_reader.cpp, json_writer.cpp). The tests that
+// hold the tables against the official schema walk them from the roots declared below.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -97,6 +98,24 @@ constexpr unsigned TraitsOf(const Field (&fields)[N]) {
 // The table of a record type (defined next to each table).
 template <typename T>
 const Record& RecordOf();
+
+// The tables of the documents and messages written or read as a whole; a table's fields
+// list its attributes and child elements in writing order, a group's field leads to the
+// group's table.
+template <> const Record& RecordOf<NFe>();
+template <> const Record& RecordOf<InfNFe>();
+template <> const Record& RecordOf<EnviNFe>();
+template <> const Record& RecordOf<TRetEnviNFe>();
+template <> const Record& RecordOf<NfeProc>();
+template <> const Record& RecordOf<ConsSitNFe>();
+template <> const Record& RecordOf<RetConsSitNFe>();
+template <> const Record& RecordOf<ConsStatServ>();
+template <> const Record& RecordOf<RetConsStatServ>();
+template <> const Record& RecordOf<EventoNFe>();
+template <> const Record& RecordOf<RetEnvEvento>();
+template <> const Record& RecordOf<ProcEventoNFe>();
+template <> const Record& RecordOf<InutNFe>();
+template <> const Record& RecordOf<RetInutNFe>();
 
 // The generic operations behind ToXML, FromXML and ToJSON.
 void WriteXML(std::string& out, const void* record, const Record& rec, Layout layout);

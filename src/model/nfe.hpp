@@ -189,8 +189,8 @@ struct Prod {
   std::vector<std::string> NVE;
   std::string CEST, IndEscala, CNPJFab, CBenef;
   std::vector<model::GCred> GCred;
-  std::string TpCredPresIBSZFM, EXTIPI, CFOP, UCom, QCom, VUnCom, VProd, CEANTrib, UTrib, QTrib,
-      VUnTrib, VFrete, VSeg, VDesc, VOutro, IndTot, IndBemMovelUsado;
+  std::string TpCredPresIBSZFM, EXTIPI, CFOP, UCom, QCom, VUnCom, VProd, CEANTrib, CBarraTrib, UTrib,
+      QTrib, VUnTrib, VFrete, VSeg, VDesc, VOutro, IndTot, IndBemMovelUsado;
   std::vector<model::DI> DI;
   std::vector<model::DetExport> DetExport;
   std::string XPed, NItemPed, NFCI;
@@ -201,7 +201,7 @@ struct Prod {
   std::optional<model::Med> Med;
   std::vector<model::Arma> Arma;
   std::optional<model::Comb> Comb;
-  std::string NRECOPI, CBarraTrib;
+  std::string NRECOPI;
 };
 
 // <ICMS00>
@@ -275,20 +275,21 @@ struct ICMS70 {
 
 // <ICMS90>
 struct ICMS90 {
-  std::string Orig, CST, ModBC, VBC, PRedBC, PICMS, VICMS, VBCFCP, PFCP, VFCP, ModBCST, PMVAST,
-      PRedBCST, VBCST, PICMSST, VICMSST, VBCFCPST, PFCPST, VFCPST, VICMSDeson, MotDesICMS,
-      IndDeduzDeson, VICMSSTDeson, MotDesICMSST;
+  std::string Orig, CST, ModBC, VBC, PRedBC, CBenefRBC, PICMS, VICMSOp, PDif, VICMSDif, VICMS,
+      VBCFCP, PFCP, VFCP, PFCPDif, VFCPDif, VFCPEfet, ModBCST, PMVAST, PRedBCST, VBCST, PICMSST,
+      VICMSST, VBCFCPST, PFCPST, VFCPST, VICMSDeson, MotDesICMS, IndDeduzDeson, VICMSSTDeson,
+      MotDesICMSST;
 };
 
 // <ICMSPart>
 struct ICMSPart {
   std::string Orig, CST, ModBC, VBC, PRedBC, PICMS, VICMS, ModBCST, PMVAST, PRedBCST, VBCST,
-      PICMSST, VICMSST, VBCFCPST, PFCPST, VFCPST, PBCOp, UFST;
+      PICMSST, VICMSST, VBCFCPST, PFCPST, VFCPST, PBCOp, UFST, VICMSDeson, MotDesICMS, IndDeduzDeson;
 };
 
 // <ICMSST>
 struct ICMSST {
-  std::string Orig, CST, VBCSTRet, VICMSSTRet, PST, VICMSSubstituto, VBCFCPSTRet, PFCPSTRet,
+  std::string Orig, CST, VBCSTRet, PST, VICMSSubstituto, VICMSSTRet, VBCFCPSTRet, PFCPSTRet,
       VFCPSTRet, VBCSTDest, VICMSSTDest, PRedBCEfet, VBCEfet, PICMSEfet, VICMSEfet;
 };
 
@@ -326,14 +327,7 @@ struct ICMSSN900 {
       PICMSST, VICMSST, VBCFCPST, PFCPST, VFCPST, PCredSN, VCredICMSSN;
 };
 
-// <ICMSMonofasico>
-struct ICMSMonofasico {
-  std::string Orig, QBCMono, AdRemICMS, VICMSMono, AdRemFCP, VFCP, AdRemICMSST, VICMSST,
-      AdRemFCPST, VFCPST, CodAut, NDocFisc, SerDocFisc, DEmi, ChaveNFe, NItem, CProd, VUni, VProd,
-      InfAdic;
-};
-
-// <ICMS>: any number of the 22 groups may be present; all present ones are written, in order.
+// <ICMS>: any number of the 21 groups may be present; all present ones are written, in order.
 struct ICMS {
   std::optional<model::ICMS00> ICMS00;
   std::optional<model::ICMS02> ICMS02;
@@ -356,7 +350,6 @@ struct ICMS {
   std::optional<model::ICMSSN202> ICMSSN202;
   std::optional<model::ICMSSN500> ICMSSN500;
   std::optional<model::ICMSSN900> ICMSSN900;
-  std::optional<model::ICMSMonofasico> ICMSMonofasico;
 };
 
 // <IPITrib>
@@ -479,28 +472,31 @@ struct TRed {
   std::string PRedAliq, PAliqEfet;
 };
 
-// <gIBSUF>
+// <gIBSUF> of an item: the rate, the deferral, the return and the reduction, the value.
 struct GIBSUF {
-  std::string VDif, PIBSUF, VDevTrib, VIBSUF;
+  std::string PIBSUF;
   std::optional<model::TDif> GDif;
   std::optional<model::TDevTrib> GDevTrib;
   std::optional<model::TRed> GRed;
+  std::string VIBSUF;
 };
 
-// <gIBSMun>
+// <gIBSMun> of an item
 struct GIBSMun {
-  std::string VDif, PIBSMun, VDevTrib, VIBSMun;
+  std::string PIBSMun;
   std::optional<model::TDif> GDif;
   std::optional<model::TDevTrib> GDevTrib;
   std::optional<model::TRed> GRed;
+  std::string VIBSMun;
 };
 
-// <gCBS>
+// <gCBS> of an item
 struct GCBS {
-  std::string VDif, PCBS, VDevTrib, VCBS, VCredPres, VCredPresCondSus;
+  std::string PCBS;
   std::optional<model::TDif> GDif;
   std::optional<model::TDevTrib> GDevTrib;
   std::optional<model::TRed> GRed;
+  std::string VCBS;
 };
 
 // <gTribRegular>
@@ -509,9 +505,9 @@ struct TTribRegular {
       VTribRegIBSMun, PAliqEfetRegCBS, VTribRegCBS;
 };
 
-// <gIBSCredPres>
+// <gIBSCredPres>, <gCBSCredPres>
 struct TCredPres {
-  std::string PCredPres, VCredPres, VCredPresCondSus, CCredPres;
+  std::string PCredPres, VCredPres, VCredPresCondSus;
 };
 
 // <gTribCompraGov>
@@ -524,10 +520,9 @@ struct TCIBS {
   std::string VBC;
   std::optional<model::GIBSUF> GIBSUF;
   std::optional<model::GIBSMun> GIBSMun;
-  std::string IndDoacao, VIBS;
+  std::string VIBS;
   std::optional<model::GCBS> GCBS;
   std::optional<model::TTribRegular> GTribRegular;
-  std::optional<model::TCredPres> GIBSCredPres;
   std::optional<model::TTribCompraGov> GTribCompraGov;
 };
 
@@ -647,8 +642,7 @@ struct DFeReferenciado {
   std::string ChaveAcesso, NItem;
 };
 
-// <det>: the item number is the attribute nItem (NItem); the element nItem (NItemElem) is a
-// separate leaf that the readers never fill.
+// <det>: the item number is the attribute nItem (NItem).
 struct Det {
   std::string NItem;
   std::optional<model::Prod> Prod;
@@ -656,7 +650,7 @@ struct Det {
   std::optional<model::ImpostoDevol> ImpostoDevol;
   std::string InfAdProd;
   std::optional<model::ObsItem> ObsItem;
-  std::string VItem, NItemElem;
+  std::string VItem;
   std::optional<model::DFeReferenciado> DFeReferenciado;
 };
 
@@ -684,11 +678,26 @@ struct TISTot {
   std::string VIS;
 };
 
+// <gIBSUF> of the totals
+struct GIBSUFTot {
+  std::string VDif, VDevTrib, VIBSUF;
+};
+
+// <gIBSMun> of the totals
+struct GIBSMunTot {
+  std::string VDif, VDevTrib, VIBSMun;
+};
+
 // <gIBS>
 struct GIBS {
-  std::optional<model::GIBSUF> GIBSUF;
-  std::optional<model::GIBSMun> GIBSMun;
+  std::optional<model::GIBSUFTot> GIBSUF;
+  std::optional<model::GIBSMunTot> GIBSMun;
   std::string VIBS, VCredPres, VCredPresCondSus;
+};
+
+// <gCBS> of the totals
+struct GCBSTot {
+  std::string VDif, VDevTrib, VCBS, VCredPres, VCredPresCondSus;
 };
 
 // <gMono>
@@ -705,7 +714,7 @@ struct GEstornoCred {
 struct TIBSCBSMonoTot {
   std::string VBCIBSCBS;
   std::optional<model::GIBS> GIBS;
-  std::optional<model::GCBS> GCBS;
+  std::optional<model::GCBSTot> GCBS;
   std::optional<model::GMono> GMono;
   std::optional<model::GEstornoCred> GEstornoCred;
 };
@@ -820,7 +829,7 @@ struct Compra {
 
 // <forDia>
 struct ForDia {
-  std::string Dia, Ref;
+  std::string Dia, Qtde;
 };
 
 // <deduc>
@@ -863,6 +872,23 @@ struct Agropecuario {
   std::optional<model::GuiaTransito> GuiaTransito;
 };
 
+// <RSAKeyValue>
+struct TRSAKeyValue {
+  std::string Modulus, Exponent;
+};
+
+// <PAASignature>
+struct PAASignature {
+  std::string SignatureValue;
+  std::optional<model::TRSAKeyValue> RSAKeyValue;
+};
+
+// <infPAA>
+struct InfPAA {
+  std::string CNPJPAA;
+  std::optional<model::PAASignature> PAASignature;
+};
+
 // <infNFe>
 struct InfNFe {
   std::string Id, Versao;
@@ -885,8 +911,8 @@ struct InfNFe {
   std::optional<model::Cana> Cana;
   std::optional<model::TInfRespTec> InfRespTec;
   std::optional<model::InfSolicNFF> InfSolicNFF;
-  std::string XSolic, NGuia;
   std::optional<model::Agropecuario> Agropecuario;
+  std::optional<model::InfPAA> InfPAA;
 };
 
 // <infNFeSupl>

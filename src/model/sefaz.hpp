@@ -67,7 +67,7 @@ struct NfeProc {
 struct ConsSitNFe {
   std::string Versao;
   std::int64_t TpAmb{};
-  std::string XServ, ChNFe, NProt;
+  std::string XServ, ChNFe;
 };
 
 // <detEvento>
@@ -80,7 +80,7 @@ struct InfEvento {
   std::string Id;
   std::int64_t COrgao{};
   std::int64_t TpAmb{};
-  std::string CNPJ, ChNFe, DhEvento, TpEvento, NSeqEvento, VerEvento;
+  std::string CNPJ, CPF, ChNFe, DhEvento, TpEvento, NSeqEvento, VerEvento;
   model::DetEvento DetEvento;
 };
 
@@ -93,17 +93,19 @@ struct EventoNFe {
 
 // <infEvento>
 struct RetInfEvento {
+  std::string Id;
   std::int64_t TpAmb{};
   std::string VerAplic;
   std::int64_t COrgao{};
   std::int64_t CStat{};
-  std::string XMotivo, ChNFe, TpEvento, XEvento, NSeqEvento, DhRegEvento;
+  std::string XMotivo, ChNFe, TpEvento, XEvento, NSeqEvento, CNPJDest, CPFDest, EmailDest, DhRegEvento, NProt;
 };
 
 // <retEvento>
 struct RetEvento {
   std::string Xmlns, Versao;
   model::RetInfEvento InfEvento;
+  std::optional<model::SignatureType> Signature;
 };
 
 // <retEnvEvento> (read from a root of any name)
@@ -119,6 +121,18 @@ struct ProcEventoNFe {
   std::optional<model::RetEvento> RetEvento;
 };
 
+// <infCanc>
+struct InfCanc {
+  std::string Id, TpAmb, VerAplic, CStat, XMotivo, CUF, ChNFe, DhRecbto, NProt;
+};
+
+// <retCancNFe>
+struct RetCancNFe {
+  std::string Versao;
+  std::optional<model::InfCanc> InfCanc;
+  std::optional<model::SignatureType> Signature;
+};
+
 // <retConsSitNFe> in the NF-e namespace
 struct RetConsSitNFe {
   model::XMLName XMLName;
@@ -131,6 +145,7 @@ struct RetConsSitNFe {
   model::Time DhRecbto;
   std::string ChNFe;
   std::optional<model::TProtNFe> ProtNFe;
+  std::optional<model::RetCancNFe> RetCancNFe;
   std::vector<model::ProcEventoNFe> ProcEventoNFe;
 };
 
@@ -173,6 +188,7 @@ struct InutNFe {
 // <infInut>
 struct RetInfInut {
   model::XMLName XMLName;
+  std::string Id;
   std::int64_t TpAmb{};
   std::string VerAplic, CStat, XMotivo, CUF, DhRecbto, Ano, CNPJ, Mod, Serie, NNFIni, NNFFin, NProt;
 };
@@ -182,6 +198,7 @@ struct RetInutNFe {
   model::XMLName XMLName;
   std::string Versao, Xmlns;
   model::RetInfInut InfInut;
+  std::optional<model::SignatureType> Signature;
 };
 
 }  // namespace tucano::model

@@ -63,7 +63,7 @@ TEST(JsonWriter, RenamedAndExcludedMembers) {
   EXPECT_EQ(ToJSON(obs), "{\"xTexto\":\"texto\"}");
   ForDia dia;
   dia.Dia = "1";
-  dia.Ref = "2";
+  dia.Qtde = "2";
   EXPECT_EQ(ToJSON(dia), "{\"ref\":\"2\"}");
   TLocal local;
   local.XNome = "n";
@@ -90,8 +90,9 @@ TEST(JsonWriter, RecordsBuiltInMemoryHaveAnEmptyElementName) {
   RetInutNFe ret;
   EXPECT_EQ(ToJSON(ret),
             "{\"XMLName\":{\"Space\":\"\",\"Local\":\"\"},\"Versao\":\"\",\"InfInut\":{\"XMLName\":{\"Space\":\"\","
-            "\"Local\":\"\"},\"TpAmb\":0,\"VerAplic\":\"\",\"CStat\":\"\",\"XMotivo\":\"\",\"CUF\":\"\",\"DhRecbto\":\"\","
-            "\"Ano\":\"\",\"CNPJ\":\"\",\"Mod\":\"\",\"Serie\":\"\",\"NNFIni\":\"\",\"NNFFin\":\"\",\"Nprot\":\"\"},"
+            "\"Local\":\"\"},\"TpAmb\":0,\"VerAplic\":\"\",\"CStat\":\"\",\"XMotivo\":\"\",\"CUF\":\"\","
+            "\"Ano\":\"\",\"CNPJ\":\"\",\"Mod\":\"\",\"Serie\":\"\",\"NNFIni\":\"\",\"NNFFin\":\"\",\"DhRecbto\":\"\","
+            "\"Nprot\":\"\"},"
             "\"XMLNS\":\"\"}");
 }
 

@@ -1,11 +1,6 @@
 // The document tables against the official schemas: the sample NFC-e (three items, ICMS,
 // PIS, COFINS and IBS/CBS groups, two payments one by card, infRespTec) and the SEFAZ
 // requests written from the tables must validate with xmllint.
-//
-// The sample leaves out the groups whose order in the model differs from the published
-// schema and would not validate: xSolic and nGuia as direct children of infNFe, and the
-// gDif/gDevTrib/gRed sub-groups of gIBSUF, gIBSMun and gCBS (the model writes them after
-// the rate and value leaves, the schema between them).
 #include <gtest/gtest.h>
 
 #include "model/sefaz.hpp"

@@ -108,15 +108,20 @@ TEST(XmlReader, ThreeRecordsAcceptAnyRootName) {
   EXPECT_EQ(ev->RetEvento.InfEvento.CStat, 135);
 }
 
-TEST(XmlReader, SignatureInsideProtNFeIsDroppedBecauseTheChildIsDsSignature) {
+TEST(XmlReader, SignatureInsideProtNFeIsReadAndWrittenBack) {
   const std::string in =
       "<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><cStat>100</cStat></infProt>"
       "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>eA==</SignatureValue></Signature>"
       "</protNFe>";
   auto prot = FromXML<TProtNFe>(in);
   ASSERT_TRUE(prot);
-  EXPECT_FALSE(prot->DsSignature.has_value());
-  EXPECT_EQ(ToXML(*prot), "<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><cStat>100</cStat></infProt></protNFe>");
+  ASSERT_TRUE(prot->DsSignature.has_value());
+  ASSERT_TRUE(prot->DsSignature->SignatureValue.has_value());
+  EXPECT_EQ(prot->DsSignature->SignatureValue->Value, "eA==");
+  EXPECT_EQ(ToXML(*prot),
+            "<protNFe versao=\"4.00\"><infProt Id=\"ID1\"><cStat>100</cStat></infProt>"
+            "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue "
+            "xmlns=\"http://www.w3.org/2000/09/xmldsig#\">eA==</SignatureValue></Signature></protNFe>");
 }
 
 TEST(XmlReader, DsigChildrenMustBeInTheSignatureNamespace) {

@@ -37,9 +37,11 @@ TEST(XmlWriter, AllPresentICMSGroupsAreWrittenInTableOrder) {
 TEST(XmlWriter, AlwaysWrittenLeavesAppearEmpty) {
   TDif dif;
   EXPECT_EQ(ToXML(dif), "<gDif><pDif></pDif><vDif></vDif></gDif>");
+  // The FCP of the substitution in ICMSPart is optional in the schema, and an empty value
+  // is not a number: it is written only when filled.
   ICMSPart part;
   part.Orig = "0";
-  EXPECT_EQ(ToXML(part), "<ICMSPart><orig>0</orig><vBCFCPST></vBCFCPST><pFCPST></pFCPST><vFCPST></vFCPST></ICMSPart>");
+  EXPECT_EQ(ToXML(part), "<ICMSPart><orig>0</orig></ICMSPart>");
   TCredPresOper oper;
   EXPECT_EQ(ToXML(oper), "<gCredPresOper><vBCCredPres></vBCCredPres><cCredPres></cCredPres></gCredPresOper>");
 }
@@ -82,12 +84,16 @@ TEST(XmlWriter, ListsRepeatTheElementWithoutWrapper) {
             "<rastro><nLote>L1</nLote></rastro><rastro><nLote>L2</nLote></rastro></prod>");
 }
 
-TEST(XmlWriter, ItemNumberAttributeAndElementAreSeparate) {
+TEST(XmlWriter, ItemNumberIsTheAttributeOnly) {
   Det det;
   det.NItem = "1";
-  det.NItemElem = "7";
   det.VItem = "10.00";
-  EXPECT_EQ(ToXML(det), "<det nItem=\"1\"><vItem>10.00</vItem><nItem>7</nItem></det>");
+  EXPECT_EQ(ToXML(det), "<det nItem=\"1\"><vItem>10.00</vItem></det>");
+  // An nItem element (not in the schema) is not read as the item number.
+  auto read = FromXML<Det>("<det nItem=\"2\"><nItem>7</nItem></det>");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->NItem, "2");
+  EXPECT_EQ(ToXML(*read), "<det nItem=\"2\"></det>");
 }
 
 TEST(XmlWriter, SignatureChildrenDeclareTheirOwnNamespace) {

@@ -403,13 +403,13 @@ model::Total Totals(const TotalDTO& d) {
     if (const auto& ibs = ib->IbsTotal) {
       model::GIBS& gi = g.GIBS.emplace();
       if (const auto& uf = ibs->IbsUFTotal) {
-        model::GIBSUF& u = gi.GIBSUF.emplace();
+        model::GIBSUFTot& u = gi.GIBSUF.emplace();
         u.VDif = uf->ValorDiferenca;
         u.VDevTrib = uf->ValorDevolucaoTributo;
         u.VIBSUF = uf->ValorIBSUF;
       }
       if (const auto& mun = ibs->IbsMunicipioTotal) {
-        model::GIBSMun& m = gi.GIBSMun.emplace();
+        model::GIBSMunTot& m = gi.GIBSMun.emplace();
         m.VDif = mun->ValorDiferenca;
         m.VDevTrib = mun->ValorDevolucaoTributo;
         m.VIBSMun = mun->ValorIBSMunicipio;
@@ -419,7 +419,7 @@ model::Total Totals(const TotalDTO& d) {
       gi.VCredPresCondSus = ibs->ValorCreditoPresumidoCondicaoSuspensiva;
     }
     if (const auto& cbs = ib->CbsTotal) {
-      model::GCBS& c = g.GCBS.emplace();
+      model::GCBSTot& c = g.GCBS.emplace();
       c.VDif = cbs->ValorDiferenca;
       c.VDevTrib = cbs->ValorDevolucaoTributo;
       c.VCBS = cbs->ValorCBS;
