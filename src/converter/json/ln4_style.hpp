@@ -16,8 +16,9 @@ bool IsLN4StyleJSON(std::string_view bytes);
 // document order (numbers exactly as written, true as 1, false as 0, null and "" skipped,
 // each array of objects as a command line before each object's lines), then "SALVAR",
 // every line ending in a line feed. Fails on a syntax error, a first token that is not
-// '{' or a repeated key in one object ("erro ao parsear JSON LN4: ..."), and on a missing,
-// empty or malformed "INCLUIR".
+// '{' or a repeated key in one object ("erro ao parsear JSON LN4: ..."), on a missing,
+// empty or malformed "INCLUIR", and with model::TooManyItems when "INCLUIRITEM" holds more
+// than the layout's 990 items.
 [[nodiscard]] Result<std::string> LN4StyleJSONToText(std::string_view bytes);
 
 }  // namespace tucano::converter::json
