@@ -31,7 +31,9 @@ TEST(CheckJsonDepth, RefusesMoreThan512Levels) {
     SCOPED_TRACE(c.text.substr(0, 60));
     auto r = CheckJsonDepth(c.text);
     EXPECT_EQ(r.has_value(), c.ok);
-    if (!r) EXPECT_EQ(r.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
+    if (!r) {
+      EXPECT_EQ(r.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
+    }
   }
 }
 

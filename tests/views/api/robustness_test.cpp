@@ -134,6 +134,7 @@ TEST_F(Robustness, RequestPathsMustNameRegularFiles) {
     fs::create_symlink("/dev/zero", dir / (std::string("zero") + ext));
   }
   const std::string zero = (dir / "zero").string();
+  const std::string kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   auto notRegular = [](const std::string& path) { return "open(" + path + "): não é um arquivo regular"; };
   const std::string noCertificate = "Campo 'Certificado' (binário em base64) é obrigatório na seção NFE";
   const std::string signing = ConfigHeader({{"Certificado", core::Base64Encode("PFX")}});
@@ -150,13 +151,14 @@ TEST_F(Robustness, RequestPathsMustNameRegularFiles) {
        "Erro ao obter configuração: erro ao ler arquivo de configuração '" + fifo + "': " + notRegular(fifo)},
       {"config-path /dev/zero", "/assinar", {{"config-path", "/dev/zero"}}, "<infNFe Id=\"NFe1\"/>",
        "Erro ao obter configuração: erro ao ler arquivo de configuração '/dev/zero': " + notRegular("/dev/zero")},
+      // Neither a readable file nor base64: the header's value is refused as such.
       {"certificado FIFO", "/assinar", {{"config", ConfigHeader()}, {"certificado", fifo}}, "<infNFe Id=\"NFe1\"/>",
        "Erro ao obter configuração: erro ao processar certificado: certificado deve ser base64 ou caminho de "
-       "arquivo válido: illegal base64 data at input byte 0"},
+       "arquivo válido: illegal base64 data at input byte " + std::to_string(fifo.find_first_not_of(kBase64))},
       {"certificado /dev/zero", "/assinar", {{"config", ConfigHeader()}, {"certificado", "/dev/zero"}},
        "<infNFe Id=\"NFe1\"/>",
        "Erro ao obter configuração: erro ao processar certificado: certificado deve ser base64 ou caminho de "
-       "arquivo válido: illegal base64 data at input byte 0"},
+       "arquivo válido: illegal base64 data at input byte 8"},  // 9 characters: the last group is incomplete
       {"note FIFO", "/assinar", {{"config", signing}}, fifo + ".xml",
        "Erro ao assinar XML: erro ao ler o arquivo XML: " + notRegular(fifo + ".xml")},
       {"note /dev/zero", "/assinar", {{"config", signing}}, zero + ".ln4",
@@ -277,7 +279,7 @@ TEST(RobustStartup, StartsWithAWindowsPathOrAMovedCertificate) {
   auto res = srv->Client().Post("/assinar", nota, "application/xml");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  EXPECT_NE(res->body.find("<SignatureValue>"), std::string::npos);
+  EXPECT_NE(res->body.find("<SignatureValue"), std::string::npos) << res->body.substr(0, 2000);
 }
 
 }  // namespace
