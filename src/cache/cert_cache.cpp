@@ -1,5 +1,6 @@
 #include "cache/cert_cache.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -23,27 +24,41 @@ std::string generateKey(std::string_view pfx, std::string_view senha) {
   return out;
 }
 
-CertCache::CertCache(Clock::duration ttl, NowFunc now) : ttl_(ttl), now_(std::move(now)) {}
+CertCache::CertCache(Clock::duration ttl, NowFunc now, std::size_t capacity)
+    : ttl_(ttl), now_(std::move(now)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::shared_ptr<const CertificadoPEM> CertCache::Get(std::string_view pfx, std::string_view senha) const {
   const std::string key = generateKey(pfx, senha);
   std::shared_lock lock(mu_);
   auto it = items_.find(key);
-  if (it == items_.end() || now_() > it->second->ExpiresAt) return nullptr;
-  return it->second;
+  if (it == items_.end() || now_() > it->second.entry->ExpiresAt) return nullptr;
+  it->second.lastUse.store(++uses_, std::memory_order_relaxed);
+  return it->second.entry;
 }
 
 void CertCache::Set(std::string_view pfx, std::string_view senha, std::shared_ptr<CertificadoPEM> entry) {
   std::string key = generateKey(pfx, senha);
   std::unique_lock lock(mu_);
   entry->ExpiresAt = now_() + ttl_;
-  items_.insert_or_assign(std::move(key), std::move(entry));
+  auto it = items_.find(key);
+  if (it == items_.end()) {
+    if (items_.size() >= capacity_) {
+      // A linear pass over at most `capacity` entries: cheap beside the decoding that precedes a store.
+      auto oldest = std::min_element(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
+        return a.second.lastUse.load(std::memory_order_relaxed) < b.second.lastUse.load(std::memory_order_relaxed);
+      });
+      items_.erase(oldest);
+    }
+    it = items_.try_emplace(std::move(key)).first;
+  }
+  it->second.entry = std::move(entry);
+  it->second.lastUse.store(++uses_, std::memory_order_relaxed);
 }
 
 void CertCache::Cleanup() {
   std::unique_lock lock(mu_);
   const auto now = now_();
-  std::erase_if(items_, [&](const auto& item) { return item.second->ExpiresAt < now; });
+  std::erase_if(items_, [&](const auto& item) { return item.second.entry->ExpiresAt < now; });
 }
 
 void CertCache::Clear() {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/base64.hpp"
+#include "core/json_depth.hpp"
 
 namespace tucano::config {
 namespace {
@@ -78,6 +79,7 @@ Json EncodeSection(const Section& s, std::span<const Field<Section>> fields, Sec
 }  // namespace
 
 Result<Json> ParseJSON(std::string_view text) {
+  if (auto depth = core::CheckJsonDepth(text); !depth) return Fail(std::move(depth.error()));
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
@@ -88,6 +90,7 @@ Result<Json> ParseJSON(std::string_view text) {
 
 Result<ConfigNfce> DecodeConfigJson(const Json& doc) {
   ConfigNfce cfg;
+  if (doc.is_null()) return cfg;  // a JSON null decodes as nothing set
   if (!doc.is_object()) return Failf("a configuração deve ser um objeto JSON, não {}", TypeName(doc));
   for (const auto& [key, value] : doc.items()) {
     if (EqualFold(key, "NFE")) {

@@ -14,10 +14,12 @@ namespace tucano::config {
 
 using Json = nlohmann::ordered_json;
 
-// The JSON value of `text`. Fails "JSON inválido: ..." with the position of the fault.
+// The JSON value of `text`. Fails "JSON inválido: ..." with the position of the fault, or
+// "JSON inválido: mais de 512 níveis de aninhamento".
 [[nodiscard]] Result<Json> ParseJSON(std::string_view text);
 
-// The configuration held by a nested document {"NFE": {...}, "EMAIL": {...}}.
+// The configuration held by a nested document {"NFE": {...}, "EMAIL": {...}}; a JSON null
+// is the empty configuration.
 // Fails when a member has the wrong type ("o membro \"NFE.UF\" deve ser texto") or when
 // `Certificado` is not standard base64 ("illegal base64 data at input byte <n>").
 [[nodiscard]] Result<ConfigNfce> DecodeConfigJson(const Json& doc);

@@ -1,5 +1,6 @@
 #include "config/criar_config.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -24,19 +25,25 @@ std::mutex& FileMutex() {
   return m;
 }
 
-// The configuration stored at `path`; empty when the file cannot be read, is blank, or does not
-// decode (then it is moved aside so that nothing a person wrote is lost). A missing file is not
-// created empty first: the atomic write creates it whole, so no reader ever sees it empty.
-ConfigNfce ReadStored(const std::string& path) {
+// The configuration stored at `path`; empty when the file does not exist, is blank, or does not
+// decode (then it is moved aside so that nothing a person wrote is lost). Any other read failure
+// is an error: a file that exists but cannot be read is never replaced by one that lacks its
+// content. A missing file is not created empty first: the atomic write creates it whole, so no
+// reader ever sees it empty.
+Result<ConfigNfce> ReadStored(const std::string& path) {
   auto text = core::ReadFile(path);
-  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  if (!text) {
+    if (text.error().Code() == ENOENT) return ConfigNfce{};
+    return Fail(Error::Wrap(std::move(text.error()), "erro ao ler a configuração gravada"));
+  }
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return ConfigNfce{};
   auto stored = DecodeConfig(*text);
-  if (stored) return std::move(*stored);
+  if (stored) return stored;
   std::string aside = fmt::format("{}.invalid-{}", path, std::time(nullptr));
   if (std::rename(path.c_str(), aside.c_str()) == 0) {
     logx::Printf("Arquivo de configuração inválido preservado em {}: {}", aside, stored.error().Message());
   }
-  return {};
+  return ConfigNfce{};
 }
 
 }  // namespace
@@ -53,7 +60,9 @@ Result<std::string> CriarConfig(const ConfigNfce& cfg) {
   auto dir = core::CriarPasta("config");
   if (!dir) return Fail(std::move(dir.error()));
   std::string path = core::JoinClean(*dir, "config.json");
-  std::string data = EncodeConfig(MergeConfig(ReadStored(path), cfg), Layout::Indented);
+  auto stored = ReadStored(path);
+  if (!stored) return Fail(std::move(stored.error()));
+  std::string data = EncodeConfig(MergeConfig(std::move(*stored), cfg), Layout::Indented);
   if (auto w = core::WriteFileAtomic(path, data, 0600); !w) return Fail(std::move(w.error()));
   return data;
 }

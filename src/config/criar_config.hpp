@@ -13,9 +13,11 @@ ConfigNfce MergeConfig(ConfigNfce stored, const ConfigNfce& given);
 
 // Merges `cfg` into the configuration file and rewrites it atomically (mode 0600, indented
 // by two spaces); makes sure the directories "servidores" and "config" beside the executable
-// exist. A file that does not decode is kept aside as "config.json.invalid-<unix time>" and
-// the merge starts from an empty configuration. Simultaneous calls run one after the other.
-// Returns the bytes written. Fails with CriarPasta's error or the write error.
+// exist. A missing or blank file is an empty configuration; a file that does not decode is kept
+// aside as "config.json.invalid-<unix time>" and the merge starts from an empty configuration.
+// Simultaneous calls run one after the other. Returns the bytes written. Fails with CriarPasta's
+// error, "erro ao ler a configuração gravada: <cause>" (any read failure other than a missing
+// file; the file is left as it was) or the write error.
 [[nodiscard]] Result<std::string> CriarConfig(const ConfigNfce& cfg);
 
 }  // namespace tucano::config

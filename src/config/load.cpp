@@ -12,6 +12,7 @@
 
 #include "core/logx.hpp"
 #include "core/files.hpp"
+#include "core/normalize_path.hpp"
 
 namespace tucano::config {
 namespace {
@@ -50,7 +51,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kEmailAli
 
 // The certificate file named in a loaded configuration: opened, then read whole.
 Result<std::string> ReadPfx(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(PrintWrap(Error::FromErrno("open", path, errno), "erro ao abrir o arquivo .pfx"));
   close(fd);
   auto bytes = core::ReadFile(path);
@@ -70,9 +71,18 @@ Result<Loaded> LoadConfig(const std::string& path, std::string_view documento,
   if (certificado) {
     cfg->NFE.Certificado = *certificado;
   } else if (!cfg->NFE.CaminhoCertificado.empty()) {
-    auto bytes = core::ReadFile(cfg->NFE.CaminhoCertificado);
-    if (!bytes) return Fail(PrintWrap(std::move(bytes.error()), "erro ao ler o arquivo .pfx"));
-    cfg->NFE.Certificado = std::move(*bytes);
+    // The path is read as /setconfig read it (Windows forms translated). When the file is gone
+    // but its bytes were stored with the configuration, those bytes still serve.
+    const std::string pfx = core::NormalizePath(cfg->NFE.CaminhoCertificado);
+    auto bytes = core::ReadFile(pfx);
+    if (bytes) {
+      cfg->NFE.Certificado = std::move(*bytes);
+    } else if (!cfg->NFE.Certificado.empty()) {
+      logx::Printf("AVISO: certificado de '{}' não pôde ser lido ({}); usando o certificado gravado na configuração.",
+                   cfg->NFE.CaminhoCertificado, bytes.error().Message());
+    } else {
+      return Fail(PrintWrap(std::move(bytes.error()), "erro ao ler o arquivo .pfx"));
+    }
   }
   if (!senha.empty()) cfg->NFE.SenhaCertificado = std::string(senha);
   if (cfg->NFE.Documento.empty()) return Failf("documento {} não encontrado!", documento);

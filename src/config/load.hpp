@@ -18,7 +18,8 @@ struct Loaded {
 
 // Reads the nested-form file at `path` (relative to the working directory), sets
 // `Documento` to `documento`, takes `certificado` (even empty) in place of the configured
-// certificate or else reads `CaminhoCertificado`, lets a non-empty `senha` replace
+// certificate or else reads `CaminhoCertificado` (Windows forms translated; when it cannot be
+// read, a stored `Certificado` is kept with a logged warning), lets a non-empty `senha` replace
 // `SenhaCertificado`, then validates with carregarConfig. Fails "erro ao ler o arquivo JSON: ...",
 // "erro ao fazer parsing do JSON: ...", "erro ao ler o arquivo .pfx: ...",
 // "documento <d> não encontrado!" or carregarConfig's errors; the first three are also printed.

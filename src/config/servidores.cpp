@@ -6,6 +6,7 @@
 #include "core/embedded.hpp"
 #include "core/logx.hpp"
 #include "core/files.hpp"
+#include "core/json_depth.hpp"
 
 namespace tucano::config {
 namespace {
@@ -55,6 +56,7 @@ std::string lookup(const ServidoresMap& m, std::string_view key1, std::string_vi
 }  // namespace
 
 Result<ServidoresMap> LerServidoresMap(std::string_view json) {
+  if (auto depth = core::CheckJsonDepth(json); !depth) return Fail(std::move(depth.error()));
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded()) return Fail("JSON inválido");
   if (!doc.is_object()) return Fail("a tabela de servidores deve ser um objeto JSON");

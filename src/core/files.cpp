@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "core/logx.hpp"
@@ -43,10 +44,29 @@ int WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t cap) {
+  // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return Fail(Error::FromErrno("fstat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read", path, EISDIR));
+    return Fail(Error(fmt::format("open({}): não é um arquivo regular", path)));
+  }
+  auto tooBig = [&] {
+    close(fd);
+    std::string limit = cap % (1024 * 1024) == 0 ? fmt::format("{} MiB", cap / (1024 * 1024)) : fmt::format("{} bytes", cap);
+    return Fail(Error(fmt::format("read({}): o arquivo excede o limite de {}", path, limit), EFBIG));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > cap) return tooBig();
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -57,11 +77,15 @@ Result<std::string> ReadFile(const std::string& path) {
       return Fail(Error::FromErrno("read", path, err));
     }
     if (n == 0) break;
+    // The size may grow while the file is read (or be unknown, as in /proc): the cap holds anyway.
+    if (out.size() + static_cast<std::size_t>(n) > cap) return tooBig();
     out.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
   return out;
 }
+
+Result<std::string> ReadFile(const std::string& path) { return ReadRegularFile(path, kMaxFileBytes); }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   static std::atomic<unsigned> counter{0};
@@ -174,7 +198,7 @@ Result<std::string> CriarArquivo(const std::string& path) {
 
 Result<std::string> GetCertificado(std::string_view path) {
   std::string file = NormalizePath(path);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     Error e = Error::Wrap(Error::FromErrno("open", file, errno), "erro ao abrir o arquivo .pfx");
     logx::Outf("{}\n", e.Message());

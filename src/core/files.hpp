@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and atomic writes, and the files and directories that live
 // beside the running executable (configuration, "servidores", storage folders).
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -9,7 +10,16 @@
 
 namespace tucano::core {
 
-// The whole content of a file. Fails "open(<path>): <reason>" or "read(<path>): <reason>".
+// Files the service reads (configuration, certificates, notes, endpoint tables, pages) are
+// at most this big.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// The whole content of the regular file at `path`, at most `cap` bytes. Anything else is
+// refused without reading or waiting on it (a FIFO does not block, a device is not drained):
+// fails "open(<path>): <reason>", "read(<path>): <reason>", "read(<path>): Is a directory",
+// "open(<path>): não é um arquivo regular" or "read(<path>): o arquivo excede o limite de 16 MiB".
+[[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path, std::size_t cap);
+// ReadRegularFile with the cap kMaxFileBytes.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
 // Replaces the file with `data` atomically: a temporary file in the same directory,

@@ -10,6 +10,7 @@
 #include <libxml/parserInternals.h>
 
 #include "model/engine.hpp"
+#include "model/limits.hpp"
 #include "model/time.hpp"
 
 namespace tucano::model::engine {
@@ -97,6 +98,7 @@ class Reader {
       case Kind::Sub:
         return OpenRecord(f, f->seq->add(m), *f->sub, local, uri, nbNs, ns, nbAttrs, attrs);
       case Kind::List:
+        if (f->xml == "det" && f->seq->count(m) >= kMaxItens) return Stop(TooManyItems());
         if (f->seq->entrySize >= kLargeEntry && f->seq->count(m) == 0) f->seq->reserve(m, CountAhead(local));
         return OpenRecord(f, f->seq->add(m), *f->sub, local, uri, nbNs, ns, nbAttrs, attrs);
       default:

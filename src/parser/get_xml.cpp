@@ -8,6 +8,7 @@
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "model/nfe.hpp"
+#include "model/limits.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::parser {
@@ -60,8 +61,13 @@ Result<std::string> GetXML(std::string_view input) {
   auto xml = ToXMLText(input);
   if (!xml) return xml;
   if (xml->find("<SignedInfo") != std::string::npos || xml->find("<Signature") != std::string::npos) return xml;
-  if (auto nfe = model::FromXML<model::NFe>(*xml)) return model::ToXML(*nfe);
-  if (auto infNFe = model::FromXML<model::InfNFe>(*xml)) return model::ToXML(*infNFe);
+  const std::string tooMany = model::TooManyItems().Message();
+  auto nfe = model::FromXML<model::NFe>(*xml);
+  if (nfe) return model::ToXML(*nfe);
+  if (nfe.error().Is(tooMany)) return Fail(std::move(nfe.error()));
+  auto infNFe = model::FromXML<model::InfNFe>(*xml);
+  if (infNFe) return model::ToXML(*infNFe);
+  if (infNFe.error().Is(tooMany)) return Fail(std::move(infNFe.error()));
   return Fail("erro ao converter para XML: formato de entrada desconhecido ou inválido");
 }
 

@@ -11,7 +11,8 @@ namespace tucano::parser {
 // ".json" path) and unsigned NF-e or infNFe XML (or a ".xml" path) come back as the compact
 // element read through the model; a text holding "<SignedInfo" or "<Signature" comes back
 // unchanged. Fails with the message of the step that failed ("erro ao ler o arquivo LN4: ...",
-// "erro ao converter LN4 para XML: ...", ...) or, for anything else, with
+// "erro ao converter LN4 para XML: ...", ...; XML with more than 990 items with
+// model::TooManyItems) or, for anything else, with
 // "erro ao converter para XML: formato de entrada desconhecido ou inválido".
 [[nodiscard]] Result<std::string> GetXML(std::string_view input);
 

@@ -87,3 +87,58 @@ TEST(CertCache, ProcessCacheIsCreatedOnceUnderRacingCalls) {
 
 }  // namespace
 }  // namespace tucano::cache
+
+namespace tucano::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CertCache, HoldsAtMostItsCapacityEvictingTheLeastRecentlyUsed) {
+  CertCache c(30min, CertCache::Clock::now, 3);
+  for (const char* k : {"a", "b", "c"}) c.Set(k, "s", std::make_shared<CertificadoPEM>());
+  ASSERT_NE(c.Get("a", "s"), nullptr);  // "a" is now used more recently than "b" and "c"
+  c.Set("d", "s", std::make_shared<CertificadoPEM>());
+  EXPECT_EQ(c.Size(), 3u);
+  EXPECT_EQ(c.Get("b", "s"), nullptr) << "the least recently used entry goes";
+  EXPECT_NE(c.Get("a", "s"), nullptr);
+  EXPECT_NE(c.Get("c", "s"), nullptr);
+  EXPECT_NE(c.Get("d", "s"), nullptr);
+  // Storing again under a present key replaces it and evicts nothing.
+  c.Set("c", "s", std::make_shared<CertificadoPEM>());
+  EXPECT_EQ(c.Size(), 3u);
+  EXPECT_NE(c.Get("a", "s"), nullptr);
+  EXPECT_NE(c.Get("d", "s"), nullptr);
+  // "c" was stored again before "a" and "d" were looked up: it is now the least recently used.
+  c.Set("e", "s", std::make_shared<CertificadoPEM>());
+  EXPECT_EQ(c.Get("c", "s"), nullptr);
+  EXPECT_NE(c.Get("e", "s"), nullptr);
+}
+
+TEST(CertCache, ProcessCacheHolds256Entries) {
+  EXPECT_EQ(kCertCacheCapacity, 256u);
+  CertCache c;
+  // The same file with different trailing bytes is a new key each time.
+  for (int i = 0; i < 1000; ++i) c.Set("PFX" + std::to_string(i), "s", std::make_shared<CertificadoPEM>());
+  EXPECT_EQ(c.Size(), 256u);
+  EXPECT_NE(c.Get("PFX999", "s"), nullptr);
+  EXPECT_NE(c.Get("PFX744", "s"), nullptr);
+  EXPECT_EQ(c.Get("PFX743", "s"), nullptr);
+}
+
+TEST(CertCache, ConcurrentLookupsAndStoresStayWithinCapacity) {
+  CertCache c(30min, CertCache::Clock::now, 8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&c, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string key = std::to_string((t * 7 + i) % 20);
+        if (!c.Get(key, "s")) c.Set(key, "s", std::make_shared<CertificadoPEM>());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE(c.Size(), 8u);
+}
+
+}  // namespace
+}  // namespace tucano::cache

@@ -47,6 +47,24 @@ TEST(DecodeConfig, ExplainsBadDocuments) {
   }
 }
 
+TEST(DecodeConfig, NullIsTheEmptyConfiguration) {
+  auto cfg = DecodeConfig(" null ");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  EXPECT_EQ(*cfg, ConfigNfce{});
+}
+
+TEST(ParseJSON, RefusesNestingBeyond512Levels) {
+  const std::string deep = R"({"NFE": {"UF": )" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  auto parsed = ParseJSON(deep);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
+  auto decoded = DecodeConfig(deep);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
+  const std::string limit = R"({"NFE": {"UF": )" + std::string(510, '[') + std::string(510, ']') + "}}";
+  EXPECT_TRUE(ParseJSON(limit).has_value());
+}
+
 TEST(EncodeConfig, OmitsEmptyKeepsOrderAndBothSections) {
   ConfigNfce cfg;
   cfg.NFE.Certificado = std::string("\x00\xff", 2);

@@ -1,5 +1,7 @@
 #include "config/servidores.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +109,22 @@ TEST(Servidores, OverrideFileWinsAndFailsSilently) {
   }
   TabelaTemp bad("{nao e json");
   EXPECT_FALSE(GetServidorURLFromFile(bad.path, "PR", "NfeStatusServico4").second);
+}
+
+TEST(Servidores, OverrideFileMustBeARegularFileOfSaneNesting) {
+  TabelaTemp dir("{}");
+  const std::string fifo = (dir.dir / "fila.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ConfigNfce c = Cfg("PR", "1");
+  // Neither waits for a writer nor drains a device: the built-in table answers.
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    c.NFE.ArquivoServidoresProd = path;
+    EXPECT_EQ(GetServerConfig("NfeStatusServico4", c), "https://nfce.sefa.pr.gov.br/nfce/NFeStatusServico4");
+  }
+  auto deep = LerServidoresMap(R"({"PR": {"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
 }
 
 TEST(Servidores, QRCodeAddresses) {

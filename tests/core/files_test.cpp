@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/server.hpp"
@@ -46,6 +48,45 @@ TEST(Files, ReadFileNamesTheFileOnFailure) {
   auto isDir = ReadFile(dir.Path().string());
   ASSERT_FALSE(isDir.has_value());
   EXPECT_EQ(isDir.error().Message(), "read(" + dir.Path().string() + "): Is a directory");
+}
+
+TEST(Files, ReadsOnlyRegularFilesUpToTheCap) {
+  TempDir dir;
+  const std::string fifo = (dir.Path() / "fila").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (dir.Path() / "zero.pfx").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string big = (dir.Path() / "grande").string();
+  WriteText(big, std::string(1024, 'x'));
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      // Neither waits for a writer nor reads without end.
+      {fifo, "open(" + fifo + "): não é um arquivo regular"},
+      {"/dev/zero", "open(/dev/zero): não é um arquivo regular"},
+      {zero, "open(" + zero + "): não é um arquivo regular"},
+      {dir.Path().string(), "read(" + dir.Path().string() + "): Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = ReadFile(c.path);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+  EXPECT_EQ(ReadRegularFile(big, 1024).value(), std::string(1024, 'x'));
+  auto over = ReadRegularFile(big, 1023);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "read(" + big + "): o arquivo excede o limite de 1023 bytes");
+  WriteText(big, std::string(kMaxFileBytes + 1, 'x'));
+  auto overDefault = ReadFile(big);
+  ASSERT_FALSE(overDefault.has_value());
+  EXPECT_EQ(overDefault.error().Message(), "read(" + big + "): o arquivo excede o limite de 16 MiB");
+  // A file whose size is not known in advance is held to the cap as it is read.
+  auto proc = ReadRegularFile("/proc/self/status", 10);
+  ASSERT_FALSE(proc.has_value());
+  EXPECT_EQ(proc.error().Message(), "read(/proc/self/status): o arquivo excede o limite de 10 bytes");
+  EXPECT_TRUE(ReadFile("/proc/self/status").has_value());
 }
 
 TEST(Files, WriteFileAtomicReplacesWholeWithTheMode) {
@@ -109,6 +150,15 @@ TEST(Files, GetCertificadoReadsTranslatedPathsAndExplainsFailures) {
   const std::string want = "erro ao abrir o arquivo .pfx: open(/mnt/z/nao/existe.pfx): No such file or directory";
   EXPECT_EQ(missing.error().Message(), want);
   EXPECT_EQ(printed, want + "\n");
+
+  // A FIFO fails at once instead of waiting for a writer.
+  const std::string fifo = (dir.Path() / "fila.pfx").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::internal::CaptureStdout();
+  auto isFifo = GetCertificado(fifo);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(isFifo.has_value());
+  EXPECT_EQ(isFifo.error().Message(), "erro ao ler o arquivo .pfx: open(" + fifo + "): não é um arquivo regular");
 
   testing::internal::CaptureStdout();
   auto isDir = GetCertificado(dir.Path().string());

@@ -253,3 +253,23 @@ TEST(XmlReader, ProtocolAnswerRoundTrip) {
 
 }  // namespace
 }  // namespace tucano::model
+
+namespace tucano::model {
+namespace {
+
+TEST(XmlReader, AtMost990Items) {
+  auto note = [](int n) {
+    std::string out = "<NFe><infNFe Id=\"NFe1\" versao=\"4.00\">";
+    for (int i = 1; i <= n; ++i) out += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>P</cProd></prod></det>";
+    return out + "</infNFe></NFe>";
+  };
+  auto full = FromXML<NFe>(note(990));
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_EQ(full->InfNFe->Det.size(), 990u);
+  auto over = FromXML<NFe>(note(991));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+}
+
+}  // namespace
+}  // namespace tucano::model

@@ -1,5 +1,7 @@
 #include "parser/get_xml.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +118,46 @@ TEST(GetXML, Errors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     auto xml = GetXML(c.input);
+    ASSERT_FALSE(xml);
+    EXPECT_EQ(xml.error().Message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tucano::parser
+
+namespace tucano::parser {
+namespace {
+
+TEST(GetXML, NoteWithMoreThan990ItemsIsRefusedByName) {
+  std::string items;
+  for (int i = 1; i <= 991; ++i) items += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>P</cProd></prod></det>";
+  for (const std::string& xml : {"<NFe><infNFe versao=\"4.00\">" + items + "</infNFe></NFe>",
+                                 "<infNFe versao=\"4.00\">" + items + "</infNFe>"}) {
+    SCOPED_TRACE(xml.substr(0, 30));
+    auto got = GetXML(xml);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+  }
+}
+
+TEST(GetXML, NamedFilesMustBeRegularFiles) {
+  TempFile dir("placeholder", "");
+  const fs::path base = fs::path(dir.Path()).parent_path();
+  const std::string fifo = (base / "fila.xml").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (base / "zero.ln4").string();
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    std::string input, message;
+  };
+  const Case cases[] = {
+      {fifo, "erro ao ler o arquivo XML: open(" + fifo + "): não é um arquivo regular"},
+      {zero, "erro ao ler o arquivo LN4: open(" + zero + "): não é um arquivo regular"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto xml = GetXML(c.input);  // returns at once: nothing waits for a writer or reads a device
     ASSERT_FALSE(xml);
     EXPECT_EQ(xml.error().Message(), c.message);
   }

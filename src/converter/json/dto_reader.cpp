@@ -4,11 +4,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "converter/json/json_syntax.hpp"
+#include "core/json_depth.hpp"
+#include "model/limits.hpp"
 
 namespace tucano::converter::json {
 namespace {
@@ -132,6 +135,10 @@ class Reader {
     if (v == nullptr) return;
     Path here{parent, key};
     if (!v->is_array()) return Mismatch(&here, "lista", *v);
+    if (std::is_same_v<T, ItemDTO> && v->size() > model::kMaxItens) {
+      error = model::TooManyItems();
+      return;
+    }
     out.reserve(v->size());
     for (const Json& e : *v) {
       if (error) return;
@@ -542,6 +549,7 @@ const Json& Unwrap(const Json& body) {
 }  // namespace
 
 Result<NFCeDTO> ReadNFCeDTO(std::string_view bytes) {
+  if (auto depth = core::CheckJsonDepth(bytes); !depth) return Fail(std::move(depth.error()));
   Json body;
   try {
     body = Json::parse(bytes.begin(), bytes.end());

@@ -10,15 +10,17 @@
 
 #include "converter/json/json_syntax.hpp"
 #include "core/encoding.hpp"
+#include "core/json_depth.hpp"
+#include "model/limits.hpp"
 
 namespace tucano::converter::json {
 namespace {
 
 using Json = nlohmann::json;
 
-// Objects and arrays nest at most this deep; deeper input is refused rather than risking
-// the stack on the recursive walks below.
-constexpr std::size_t kMaxDepth = 512;
+// Objects and arrays nest at most core::kMaxJsonDepth deep; deeper input is refused rather
+// than risking the stack on the recursive walks below.
+constexpr std::size_t kMaxDepth = core::kMaxJsonDepth;
 
 struct Pair;
 using Pairs = std::vector<Pair>;
@@ -192,7 +194,7 @@ class Builder : public nlohmann::json_sax<Json> {
     return false;
   }
   bool TooDeep() {
-    error = Error::Format("JSON inválido: mais de {} níveis de aninhamento", kMaxDepth);
+    error = core::JsonTooDeep();
     return false;
   }
 
@@ -271,6 +273,9 @@ Result<std::string> LN4StyleJSONToText(std::string_view input) {
   }
   const Value& first = incluir->items.front();
   if (first.kind != Value::Kind::Object) return Fail("elemento de INCLUIR deve ser um objeto");
+  for (const auto& [key, value] : first.pairs) {
+    if (key == "INCLUIRITEM" && value.items.size() > model::kMaxItens) return Fail(model::TooManyItems());
+  }
 
   std::string out = "INCLUIR\n";
   if (auto ok = WriteLines(first.pairs, out); !ok) return Fail(std::move(ok.error()));

@@ -19,8 +19,9 @@ bool IsLN4StyleJSON(std::string_view bytes);
 // each array of objects as a command line before each object's lines), then "SALVAR",
 // every line ending in a line feed. Fails on a syntax error, a first token that is not '{'
 // or a repeated key in one object ("erro ao parsear JSON LN4: ..."), on a missing, empty or
-// malformed "INCLUIR", and on a key or value holding CR or LF, which would start a line of
-// its own ("a chave \"K\" contém quebra de linha (CR ou LF)", "o valor da chave \"K\" ...").
+// malformed "INCLUIR", on a key or value holding CR or LF, which would start a line of
+// its own ("a chave \"K\" contém quebra de linha (CR ou LF)", "o valor da chave \"K\" ..."),
+// and with model::TooManyItems when "INCLUIRITEM" holds more than the layout's 990 items.
 [[nodiscard]] Result<std::string> LN4StyleJSONToText(std::string_view bytes);
 
 }  // namespace tucano::converter::json

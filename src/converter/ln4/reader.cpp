@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "function/access_key.hpp"
 #include "model/cnpj.hpp"
+#include "model/limits.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::converter::ln4 {
@@ -16,7 +17,7 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 // Keys longer than every table key cannot be found; they are not upper-cased.
 constexpr std::size_t kMaxKey = 64;
 // Room for items is reserved up front for at most this many (the layout's item limit).
-constexpr std::size_t kMaxReservedItems = 990;
+constexpr std::size_t kMaxReservedItems = model::kMaxItens;
 
 // An upper bound of the items of the note (each INCLUIRITEM line opens one), so that det
 // does not move its large records while it grows.
@@ -178,6 +179,9 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
     line = Trim(line);
     if (line.empty()) continue;
     if (Command command = CommandOf(line); command != Command::None) {
+      if (command == Command::IncluirItem && ctx.InfNFe.Det.size() >= model::kMaxItens) {
+        return Fail(model::TooManyItems());
+      }
       Run(command, ctx);
       continue;
     }

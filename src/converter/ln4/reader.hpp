@@ -12,7 +12,8 @@ namespace tucano::converter::ln4 {
 // `text` (the note itself, not a path), with its Id and cDV computed from the note. Text
 // that is not valid UTF-8 is read as Windows-1252.
 // Fails with "erro ao processar campo <key>: <cause>" when a field is unusable (only
-// NITEM_H02 can be), "erro ao ler arquivo: ..." for a line of 64 KiB or more, and with the
+// NITEM_H02 can be), "erro ao ler arquivo: ..." for a line of 64 KiB or more, with
+// model::TooManyItems at the INCLUIRITEM beyond the layout's 990 items, and with the
 // access-key error when the note's key parts cannot form a key.
 [[nodiscard]] Result<std::string> ConvLN4toXML(std::string_view text);
 

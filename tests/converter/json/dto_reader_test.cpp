@@ -97,3 +97,31 @@ TEST(ReadNFCeDTO, TypeAndSyntaxErrors) {
 
 }  // namespace
 }  // namespace tucano::converter::json
+
+namespace tucano::converter::json {
+namespace {
+
+TEST(ReadNFCeDTO, AtMost990ItemsAndNestingLimit) {
+  auto items = [](int n) {
+    std::string out = R"({"itens": [)";
+    for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"numero": ")" + std::to_string(i + 1) + R"("})";
+    return out + "]}";
+  };
+  auto full = ReadNFCeDTO(items(990));
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_EQ(full->Itens.size(), 990u);
+  auto over = ReadNFCeDTO(items(991));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+
+  // Nesting is refused before anything is built, also inside members the note does not know.
+  std::string deep = R"({"desconhecido": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto tooDeep = ReadNFCeDTO(deep);
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().Message(), "JSON inválido: mais de 512 níveis de aninhamento");
+  std::string limit = R"({"x": )" + std::string(511, '[') + std::string(511, ']') + "}";
+  EXPECT_TRUE(ReadNFCeDTO(limit)) << "512 levels (the object and 511 arrays) are accepted";
+}
+
+}  // namespace
+}  // namespace tucano::converter::json

@@ -148,3 +148,22 @@ TEST(IsLN4StyleJSON, RecognisesOnlyOneObjectWithTopLevelIncluir) {
 
 }  // namespace
 }  // namespace tucano::converter::json
+
+namespace tucano::converter::json {
+namespace {
+
+TEST(LN4StyleJSONToText, AtMost990Items) {
+  auto note = [](int n) {
+    std::string out = R"({"INCLUIR": [{"CUF_B02": "41", "INCLUIRITEM": [)";
+    for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"NITEM_H02": )" + std::to_string(i + 1) + "}";
+    return out + "]}]}";
+  };
+  auto full = LN4StyleJSONToText(note(990));
+  ASSERT_TRUE(full) << full.error().Message();
+  auto over = LN4StyleJSONToText(note(991));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+}
+
+}  // namespace
+}  // namespace tucano::converter::json

@@ -343,3 +343,30 @@ TEST(ConvLN4toXML, ShopSaleMatchesTheGoldenDocumentAndTheSchema) {
 
 }  // namespace
 }  // namespace tucano::converter::ln4
+
+namespace tucano::converter::ln4 {
+namespace {
+
+// `n` minimal items.
+std::string Items(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += "INCLUIRITEM\nNITEM_H02=" + std::to_string(i) + "\nCPROD_I02=P\nSALVARITEM\n";
+  return out;
+}
+
+TEST(ConvLN4toXML, AtMost990Items) {
+  auto full = ConvLN4toXML(kHead + Items(990) + "SALVAR\n");
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_EQ(XPathDoc(*full).Count("/infNFe/det"), 990u);
+
+  auto over = ConvLN4toXML(kHead + Items(991) + "SALVAR\n");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+  // Refused at the item beyond the limit, however many follow it.
+  auto many = ConvLN4toXML(kHead + Items(5000));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().Message(), "a nota excede o limite de 990 itens do leiaute");
+}
+
+}  // namespace
+}  // namespace tucano::converter::ln4
