@@ -89,8 +89,18 @@ std::string GetChaveNFe(std::string_view xml) {
 
 bool ChaveNFeValida(std::string_view chave) {
   if (chave.size() != 44) return false;
-  auto dv = DigVerificador(chave.substr(0, 43), 9);
-  return dv && (*dv)[0] == chave[43];
+  int peso = 2;
+  std::int64_t soma = 0;
+  for (std::size_t i = 43; i-- > 0;) {
+    const char c = chave[i];
+    const bool letraPermitida = i >= 6 && i < 18 && c >= 'A' && c <= 'Z';  // the issuer's CNPJ
+    if (!letraPermitida && (c < '0' || c > '9')) return false;
+    soma += (c - '0') * peso;  // a letter counts as its character code - 48
+    if (++peso > 9) peso = 2;
+  }
+  const int resto = static_cast<int>(soma % 11);
+  const char dv = resto < 2 ? '0' : static_cast<char>('0' + 11 - resto);
+  return chave[43] == dv;
 }
 
 }  // namespace tucano::function

@@ -37,7 +37,9 @@ struct ChaveAcesso {
 // never use anything else to name a file.
 std::string GetChaveNFe(std::string_view xml);
 
-// True when chave is 44 decimal digits whose last one is the check digit of the others.
+// True when chave matches [0-9]{6}[0-9A-Z]{12}[0-9]{26} (the issuer's CNPJ may be alphanumeric)
+// and its last digit is the modulo-11 check digit of the others, a letter counting as its
+// character code - 48.
 bool ChaveNFeValida(std::string_view chave);
 
 }  // namespace tucano::function

@@ -1,6 +1,7 @@
 // The generic XML reader: libxml2 parses the text and reports its elements as SAX2 events,
 // which fill the record directly by walking its field table (no document tree is built:
 // that halves the time of a read). Elements and attributes match by local name.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -43,7 +44,8 @@ struct Frame {
 
 class Reader {
  public:
-  Reader(xmlParserCtxt* ctxt, void* record, const Record& rec) : ctxt_(ctxt), record_(record), rec_(rec) {
+  Reader(xmlParserCtxt* ctxt, std::string_view doc, void* record, const Record& rec)
+      : ctxt_(ctxt), doc_(doc), record_(record), rec_(rec) {
     frames_.reserve(16);
   }
 
@@ -161,7 +163,9 @@ class Reader {
       } else if (f.kind == Kind::Inner) {
         // The raw text between the start tag and the end tag that was just read.
         const std::size_t end = Offset();
-        const std::string_view whole(reinterpret_cast<const char*>(ctxt_->input->base - ctxt_->input->consumed), end);
+        // Offsets count from the start of the text given to the reader: libxml2 may already have
+        // released (shrunk) the part of its buffer before the current position.
+        const std::string_view whole = doc_.substr(0, std::min(end, doc_.size()));
         const std::size_t close = whole.rfind('<');
         *static_cast<std::string*>(f.at(top.target)) =
             close != std::string_view::npos && close >= top.innerStart ? whole.substr(top.innerStart, close - top.innerStart)
@@ -258,6 +262,7 @@ class Reader {
   }
 
   xmlParserCtxt* ctxt_;
+  std::string_view doc_;
   void* record_;
   const Record& rec_;
   std::vector<Frame> frames_;
@@ -276,7 +281,7 @@ Result<void> ReadXML(std::string_view xml, void* record, const Record& rec) {
   // (no declaration callback, and userData is not the context, which keeps libxml2 from
   // declaring them itself), so nothing else is expanded and nothing is loaded.
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET);
-  Reader reader(ctxt, record, rec);
+  Reader reader(ctxt, xml, record, rec);
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = &Reader::OnStart;
