@@ -12,9 +12,8 @@
 #include "config/config_json.hpp"
 #include "config/criar_config.hpp"
 #include "views/api/api_handler.hpp"
-#include "views/api/middleware.hpp"
 #include "views/api/routes.hpp"
-#include "views/api/serve.hpp"
+#include "views/api/server.hpp"
 
 namespace {
 
@@ -51,14 +50,16 @@ BENCHMARK(BM_MergeConfig);
 
 // GET /health over a kept-alive loopback connection, through recovery, request log and gzip.
 void BM_HealthRoundTrip(benchmark::State& state) {
-  httplib::Server server;
-  views::api::ConfigureServer(server);
-  views::api::Router router(server);
-  views::api::InstallMiddleware(router);
+  views::api::Router router;
   views::api::RegisterHealthRoutes(router);
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  views::api::HttpServer server(router, views::api::ServerOptions{});
+  auto bound = server.Listen("127.0.0.1", 0);
+  if (!bound) {
+    state.SkipWithError("listen falhou");
+    return;
+  }
+  int port = *bound;
+  std::thread t([&] { (void)server.Run(); });
   // The request log goes to standard output: send it to /dev/null while measuring.
   std::fflush(stdout);
   int saved = dup(1);
@@ -71,7 +72,7 @@ void BM_HealthRoundTrip(benchmark::State& state) {
     if (!res || res->status != 200) state.SkipWithError("GET /health falhou");
   }
   c.stop();
-  server.stop();
+  server.Stop(std::chrono::seconds(5));
   t.join();
   std::fflush(stdout);
   dup2(saved, 1);

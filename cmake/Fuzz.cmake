@@ -1,4 +1,4 @@
-# libFuzzer targets (clang only): one per input reader, each a fuzz/<name>.cpp, built
+# libFuzzer targets (clang only): one per input reader and the HTTP form parser, each a fuzz/<name>.cpp, built
 # with AddressSanitizer and UndefinedBehaviorSanitizer from just the sources the readers
 # need. Configure a separate tree:
 #   CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DTUCANO_FUZZ=ON \
@@ -24,7 +24,9 @@ list(APPEND TUCANO_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/src/function/data_atual.cpp
   ${CMAKE_SOURCE_DIR}/src/core/files.cpp
   ${CMAKE_SOURCE_DIR}/src/function/minify_xml.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/normalize_path.cpp)
+  ${CMAKE_SOURCE_DIR}/src/core/normalize_path.cpp
+  ${CMAKE_SOURCE_DIR}/src/views/api/form_parse.cpp
+  ${CMAKE_SOURCE_DIR}/src/views/api/http.cpp)
 
 # libstdc++ 12's <expected> is gated on the concepts feature level that clang 16 reports
 # one step lower; raising the macro is enough for clang 16 to compile it.

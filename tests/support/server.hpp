@@ -214,6 +214,23 @@ class TucanoServer {
     }
     return true;
   }
+  // Sends `sig` to the process.
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  // Waits up to `seconds` for the process to end and reaps it: its exit status (128 + signal
+  // when killed), or -1 when it is still running.
+  int WaitExit(int seconds) {
+    for (int i = 0; pid_ > 0 && i < seconds * 100; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return ExitStatus(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
   // Ends the process (SIGTERM, then SIGKILL if it lingers) and reaps it.
   void Stop() {
     if (pid_ <= 0) return;

@@ -31,7 +31,7 @@ std::optional<std::string> StringMember(const config::Json& obj, const char* nam
 }
 
 // The checks shared by the header and file sources of getConfigFromRequest.
-Result<config::ConfigNfce> RequireSigningFields(config::ConfigNfce cfg, const httplib::Request& req) {
+Result<config::ConfigNfce> RequireSigningFields(config::ConfigNfce cfg, const Request& req) {
   if (cfg.NFE.Documento.empty()) return Fail("campo 'Documento' é obrigatório na configuração");
   if (cfg.NFE.SenhaCertificado.empty()) return Fail("campo 'SenhaCertificado' é obrigatório na configuração");
   if (cfg.NFE.Certificado.empty()) {
@@ -81,8 +81,8 @@ void APIHandler::Replace(config::ConfigNfce newConfig, config::EmailConfig newEm
   emailConfig = std::move(newEmail);
 }
 
-Result<config::ConfigNfce> APIHandler::getConfigFromRequest(const httplib::Request& req) const {
-  if (std::string header = req.get_header_value("config"); !header.empty()) {
+Result<config::ConfigNfce> APIHandler::getConfigFromRequest(const Request& req) const {
+  if (std::string header = req.Header("config"); !header.empty()) {
     auto cfg = config::DecodeConfig(resolveConfigCertificado(header));
     if (!cfg) return Fail(Error::Wrap(std::move(cfg.error()), "erro ao fazer parse do header 'config'"));
     auto checked = RequireSigningFields(std::move(*cfg), req);
@@ -90,7 +90,7 @@ Result<config::ConfigNfce> APIHandler::getConfigFromRequest(const httplib::Reque
     logx::Printf("Usando configuração do header para CNPJ: {}", checked->NFE.CNPJ);
     return checked;
   }
-  if (std::string path = req.get_header_value("config-path"); !path.empty()) {
+  if (std::string path = req.Header("config-path"); !path.empty()) {
     auto cfg = ConfigFromFile(path, true);
     if (!cfg) return cfg;
     auto checked = RequireSigningFields(std::move(*cfg), req);
@@ -111,15 +111,15 @@ Result<config::ConfigNfce> APIHandler::getConfigFromRequest(const httplib::Reque
   return cfg;
 }
 
-Result<config::ConfigNfce> APIHandler::getConfigForReadOnly(const httplib::Request& req) const {
-  if (std::string header = req.get_header_value("config"); !header.empty()) {
+Result<config::ConfigNfce> APIHandler::getConfigForReadOnly(const Request& req) const {
+  if (std::string header = req.Header("config"); !header.empty()) {
     auto cfg = config::DecodeConfig(header);
     if (!cfg) return Fail(Error::Wrap(std::move(cfg.error()), "erro ao fazer parse do header 'config'"));
     if (cfg->NFE.CNPJ.empty()) return Fail("campo 'CNPJ' é obrigatório na configuração");
     logx::Printf("Usando configuração do header para CNPJ: {} (read-only)", cfg->NFE.CNPJ);
     return cfg;
   }
-  if (std::string path = req.get_header_value("config-path"); !path.empty()) {
+  if (std::string path = req.Header("config-path"); !path.empty()) {
     auto cfg = ConfigFromFile(path, false);
     if (!cfg) return cfg;
     if (cfg->NFE.CNPJ.empty()) return Fail("campo 'CNPJ' é obrigatório na configuração");
@@ -148,8 +148,8 @@ std::string resolveConfigCertificado(std::string_view json) {
   return std::string(json);
 }
 
-Result<std::string> processCertificateHeader(const httplib::Request& req) {
-  std::string value = req.get_header_value("certificado");
+Result<std::string> processCertificateHeader(const Request& req) {
+  std::string value = req.Header("certificado");
   if (value.empty()) return std::string();
   std::string path = core::NormalizePath(value);
   if (auto bytes = core::ReadFile(path)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <httplib.h>
+#include "views/api/http.hpp"
 
 #include "config/config.hpp"
 #include "core/error.hpp"
@@ -29,10 +29,10 @@ class APIHandler {
   // filled: header "config", else header "config-path", else a copy of memory; the
   // certificate may come from header "certificado". Fails with the reason, e.g.
   // "nenhuma configuração disponível. Passe via header 'config', 'config-path' ou execute /setconfig".
-  [[nodiscard]] Result<config::ConfigNfce> getConfigFromRequest(const httplib::Request& req) const;
+  [[nodiscard]] Result<config::ConfigNfce> getConfigFromRequest(const Request& req) const;
   // The configuration for a request that only reads stored files (no certificate);
   // `CNPJ` is required. Same sources and messages.
-  [[nodiscard]] Result<config::ConfigNfce> getConfigForReadOnly(const httplib::Request& req) const;
+  [[nodiscard]] Result<config::ConfigNfce> getConfigForReadOnly(const Request& req) const;
 
  private:
   mutable std::shared_mutex mu;
@@ -48,6 +48,6 @@ std::string resolveConfigCertificado(std::string_view json);
 // The certificate of header "certificado": the file it names (Windows paths translated), or
 // its standard base64 bytes; empty when the header is absent or empty. Fails
 // "certificado deve ser base64 ou caminho de arquivo válido: <decoder message>".
-[[nodiscard]] Result<std::string> processCertificateHeader(const httplib::Request& req);
+[[nodiscard]] Result<std::string> processCertificateHeader(const Request& req);
 
 }  // namespace tucano::views::api

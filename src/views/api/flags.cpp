@@ -1,8 +1,40 @@
 #include "views/api/flags.hpp"
 
+#include <charconv>
 #include <optional>
 
 namespace tucano::views::api {
+namespace {
+
+struct IntFlag {
+  std::string_view name;
+  std::int64_t Flags::*value;
+};
+
+constexpr IntFlag kIntFlags[] = {
+    {"workers", &Flags::workers},           {"max-header-bytes", &Flags::maxHeaderBytes},
+    {"max-body-bytes", &Flags::maxBodyBytes}, {"idle-timeout", &Flags::idleTimeout},
+    {"read-timeout", &Flags::readTimeout},  {"drain-timeout", &Flags::drainTimeout},
+};
+
+const IntFlag* FindIntFlag(std::string_view name) {
+  for (const auto& f : kIntFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// A positive integer, or an error in the flag parser's words.
+Result<std::int64_t> PositiveInt(std::string_view name, const std::string& text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) {
+    return Failf("invalid value \"{}\" for flag -{}: parse error", text, name);
+  }
+  return n;
+}
+
+}  // namespace
 
 Result<Flags> ParseFlags(const std::vector<std::string>& args) {
   Flags flags;
@@ -24,12 +56,19 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       return flags;
     }
     std::string* target = name == "port" ? &flags.port : name == "config" ? &flags.config : nullptr;
-    if (target == nullptr) return Failf("flag provided but not defined: -{}", name);
+    const IntFlag* number = FindIntFlag(name);
+    if (target == nullptr && number == nullptr) return Failf("flag provided but not defined: -{}", name);
     if (!value) {
       if (i + 1 >= args.size()) return Failf("flag needs an argument: -{}", name);
       value = args[++i];
     }
-    *target = std::move(*value);
+    if (target != nullptr) {
+      *target = std::move(*value);
+      continue;
+    }
+    auto n = PositiveInt(name, *value);
+    if (!n) return Fail(std::move(n.error()));
+    flags.*(number->value) = *n;
   }
   return flags;
 }
@@ -39,8 +78,20 @@ std::string Usage(std::string_view program) {
       "Usage of {}:\n"
       "  -config string\n"
       "    \tcaminho para o arquivo de configuração (default \"config/config.json\")\n"
+      "  -drain-timeout int\n"
+      "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
+      "  -idle-timeout int\n"
+      "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
+      "  -max-body-bytes int\n"
+      "    \ttamanho máximo do corpo de uma requisição, em bytes (default 67108864)\n"
+      "  -max-header-bytes int\n"
+      "    \ttamanho máximo da linha de requisição e dos cabeçalhos, em bytes (default 1048576)\n"
       "  -port string\n"
-      "    \tporta para iniciar o servidor (default \"8082\")\n",
+      "    \tporta para iniciar o servidor (default \"8082\")\n"
+      "  -read-timeout int\n"
+      "    \tsegundos para uma requisição chegar inteira (default 600)\n"
+      "  -workers int\n"
+      "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n",
       program);
 }
 

@@ -6,15 +6,13 @@
 namespace tucano::views::api {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 
 // A document answered as XML: the declaration line, a line feed, then the text.
 void WriteXML(Response& res, std::string_view xml) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   body += xml;
   res.status = 200;
-  res.set_content(body, "application/xml; charset=UTF-8");
+  res.SetContent(std::move(body), "application/xml; charset=UTF-8");
 }
 
 Result<void> NFCeAssinado(const APIHandler& h, const Request& req, Response& res) {

@@ -19,8 +19,6 @@
 namespace tucano::views::api {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 
 // Provider values of /setconfigemail: Google's and Microsoft's consumer mail domains.
 constexpr std::string_view kGmail = "gmail.com";
@@ -160,19 +158,19 @@ Result<void> SetConfigEmail(const APIHandler& h, const Request& req, Response& r
   }
   config::ConfigNfce cfg;
   config::EmailConfig& e = cfg.EMAIL;
-  e.ProvedorOAuth = req.get_header_value("provedor-oauth");
-  e.Email = req.get_header_value("email");
-  e.ClientID = req.get_header_value("client-id");
-  e.ClientSecret = req.get_header_value("client-secret");
-  e.TenantID = req.get_header_value("tenant-id");
-  e.RefreshToken = req.get_header_value("refresh-token");
-  e.AccessToken = req.get_header_value("access-token");
-  e.Usuario = req.get_header_value("usuario");
-  e.Senha = req.get_header_value("senha");
+  e.ProvedorOAuth = req.Header("provedor-oauth");
+  e.Email = req.Header("email");
+  e.ClientID = req.Header("client-id");
+  e.ClientSecret = req.Header("client-secret");
+  e.TenantID = req.Header("tenant-id");
+  e.RefreshToken = req.Header("refresh-token");
+  e.AccessToken = req.Header("access-token");
+  e.Usuario = req.Header("usuario");
+  e.Senha = req.Header("senha");
   // The Host header names this service; the SMTP host comes from "smtp-host" or the field "host".
-  e.Host = req.get_header_value("smtp-host");
+  e.Host = req.Header("smtp-host");
   if (e.Host.empty()) e.Host = FormValue(req, "host");
-  e.Port = req.get_header_value("porta");
+  e.Port = req.Header("porta");
   if (auto broken = EmailRuleBroken(e)) {
     WriteError(req, res, 400, *broken);
     return {};

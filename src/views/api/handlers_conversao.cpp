@@ -12,12 +12,10 @@
 namespace tucano::views::api {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 
 void WriteXML(Response& res, const std::string& xml) {
   res.status = 200;
-  res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml, "application/xml; charset=UTF-8");
+  res.SetContent("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml, "application/xml; charset=UTF-8");
 }
 
 Result<void> LN4toXML(const Request& req, Response& res) {
@@ -36,7 +34,7 @@ Result<void> LN4toXML(const Request& req, Response& res) {
     return {};
   }
   res.status = 200;
-  res.set_content(*xml, "text/plain; charset=UTF-8");
+  res.SetContent(*xml, "text/plain; charset=UTF-8");
   return {};
 }
 

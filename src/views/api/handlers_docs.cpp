@@ -45,12 +45,30 @@ bool SafeName(const std::string& name) {
 }
 
 // Answers the file `dir`/`name`; false when there is no such file.
-bool ServeFile(httplib::Response& res, const std::string& dir, const std::string& name) {
+bool ServeFile(Response& res, const std::string& dir, const std::string& name) {
   auto content = core::ReadFile(dir + "/" + name);
   if (!content) return false;
   res.status = 200;
-  res.set_content(std::move(*content), ContentType(name).c_str());
+  res.SetContent(std::move(*content), ContentType(name));
   return true;
+}
+
+// The static files of `dir`: the route's "*file" path, "index.html" for a directory path
+// (empty or ending with '/'); each segment must be a SafeName, so nothing outside `dir` is read.
+Handler StaticFiles(std::string dir) {
+  return [dir = std::move(dir)](const Request& req, Response& res) -> Result<void> {
+    std::string file = req.PathParam("file");
+    if (file.empty() || file.ends_with('/')) file += "index.html";
+    bool safe = true;
+    for (std::size_t from = 0; safe;) {
+      auto slash = file.find('/', from);
+      safe = SafeName(file.substr(from, slash - from));
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
+    if (!safe || !ServeFile(res, dir, file)) WriteMessage(req, res, 404, "Not Found");
+    return {};
+  };
 }
 
 }  // namespace
@@ -59,16 +77,16 @@ void RegisterDocsRoutes(Router& router) {
   std::string swaggerDir = BesideExecutable(
       "swagger", "AVISO: Não foi possível encontrar o caminho do executável: {}. Usando caminho relativo './swagger'.");
   auto document = std::make_shared<const Result<std::string>>(docs::BuildOpenAPIDocument());
-  router.Get(R"(/api/(.*))", [swaggerDir, document](const httplib::Request& req, httplib::Response& res) -> Result<void> {
-    const std::string name = req.matches[1];
+  router.Get("/api/*file", [swaggerDir, document](const Request& req, Response& res) -> Result<void> {
+    const std::string name = req.PathParam("file");
     if (name.empty()) {
-      res.set_redirect("/api/index.html", 301);
+      res.Redirect("/api/index.html", 301);
       return {};
     }
     if (name == "doc.json") {
       if (!*document) return Fail(document->error());
       res.status = 200;
-      res.set_content(**document, "application/json; charset=utf-8");
+      res.SetContent(**document, "application/json; charset=utf-8");
       return {};
     }
     if (!SafeName(name) || !ServeFile(res, swaggerDir, name)) WriteMessage(req, res, 404, "Not Found");
@@ -79,18 +97,18 @@ void RegisterDocsRoutes(Router& router) {
   std::string elements = BesideExecutable(
       "elements", "AVISO: Não foi possível encontrar o caminho do executável: {}. Usando caminho relativo './elements'.");
   logx::Printf("Servindo documentação Stoplight Elements da rota /docs a partir de: {}", elements);
-  router.Get("/docs", [](const httplib::Request&, httplib::Response& res) -> Result<void> {
-    res.set_redirect("/docs/", 301);
+  router.Get("/docs", [](const Request&, Response& res) -> Result<void> {
+    res.Redirect("/docs/", 301);
     return {};
   });
-  router.Mount("/docs/", elements);
+  router.Get("/docs/*file", StaticFiles(elements));
 
   std::string redoc = BesideExecutable(
       "redoc", "AVISO: Não foi possível encontrar o caminho do executável para Redoc: {}. Usando caminho relativo './redoc'.");
   logx::Printf("Servindo documentação Redocly na rota /redoc a partir de: {}", redoc);
-  router.Mount("/redoc/", redoc);
+  router.Get("/redoc/*file", StaticFiles(redoc));
   for (const char* exact : {"/redoc", "/redoc/"}) {
-    router.Get(exact, [redoc](const httplib::Request& req, httplib::Response& res) -> Result<void> {
+    router.Get(exact, [redoc](const Request& req, Response& res) -> Result<void> {
       if (!ServeFile(res, redoc, "index.html")) WriteMessage(req, res, 404, "Not Found");
       return {};
     });

@@ -4,7 +4,7 @@
 namespace tucano::views::api {
 
 void RegisterHealthRoutes(Router& router) {
-  router.Get("/health", [](const httplib::Request& req, httplib::Response& res) -> Result<void> {
+  router.Get("/health", [](const Request& req, Response& res) -> Result<void> {
     WriteJSON(req, res, 200, Json{{"status", "ok"}});
     return {};
   });

@@ -1,5 +1,5 @@
 // tucano: the NFC-e issuing service. Flags: -port (default 8082), -config
-// (default config/config.json, beside the executable).
+// (default config/config.json, beside the executable) and the server's limits (flags.hpp).
 #include <cstdio>
 #include <string>
 #include <vector>

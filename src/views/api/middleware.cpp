@@ -1,12 +1,13 @@
 #include "views/api/middleware.hpp"
 
 #include <execinfo.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
-#include <typeinfo>
 
 #include "core/logx.hpp"
 #include "views/api/request_log.hpp"
@@ -14,19 +15,6 @@
 
 namespace tucano::views::api {
 namespace {
-
-// What the middleware knows about the request its worker thread is serving.
-struct RequestState {
-  bool stamped = false;
-  std::chrono::steady_clock::time_point start;
-  std::string error;
-  bool panicked = false;
-};
-
-RequestState& Current() {
-  thread_local RequestState state;
-  return state;
-}
 
 // At most 4096 bytes of the current thread's call stack, one frame per line.
 std::string Stack() {
@@ -64,107 +52,97 @@ std::string ReasonText(int status) {
   }
 }
 
-std::string RemoteIP(const httplib::Request& req) {
-  std::string fwd = req.get_header_value("X-Forwarded-For");
+std::string RemoteIP(const Request& req) {
+  std::string fwd = req.Header("X-Forwarded-For");
   if (!fwd.empty()) {
     std::string first = fwd.substr(0, fwd.find(','));
     auto b = first.find_first_not_of(' ');
     auto e = first.find_last_not_of(' ');
     return b == std::string::npos ? std::string() : first.substr(b, e - b + 1);
   }
-  std::string real = req.get_header_value("X-Real-Ip");
-  return real.empty() ? req.remote_addr : real;
+  std::string real = req.Header("X-Real-Ip");
+  return real.empty() ? req.remoteAddr : real;
 }
 
-bool AcceptsGzip(const httplib::Request& req) {
-  std::string ae = req.get_header_value("Accept-Encoding");
-  return ae.find("gzip") != std::string::npos;
+// Runs the route of the request; the error text a handler returned, if any.
+std::string Route(const Router& router, Request& req, Response& res) {
+  std::string method = req.method == "HEAD" ? "GET" : req.method;
+  std::string error;
+  if (const Handler* handler = router.Find(method, req.path, req.pathParams)) {
+    if (auto r = (*handler)(req, res); !r) {
+      error = r.error().Message();
+      if (res.body.empty()) WriteMessage(req, res, 500, "Internal Server Error");
+    }
+  } else if (std::string allow = router.AllowedMethods(req.path);
+             !allow.empty() && allow.find(method) == std::string::npos) {
+    res.SetHeader("Allow", allow);
+    WriteMessage(req, res, 405, "Method Not Allowed");
+  } else {
+    WriteMessage(req, res, 404, "Not Found");
+  }
+  // A status of failure without a body gets the router's message for it.
+  if (res.status >= 400 && res.body.empty()) WriteMessage(req, res, res.status, ReasonText(res.status));
+  return error;
 }
 
-// Compresses, for clients that accept gzip, every body that cpp-httplib left uncompressed
-// (it only takes a few exact content types: not PDF, byte streams or types with a charset).
-void GzipRest(const httplib::Request& req, httplib::Response& res) {
-  if (res.body.empty() || res.has_header("Content-Encoding") || !AcceptsGzip(req)) return;
-  std::string compressed;
-  httplib::detail::gzip_compressor gz;
-  bool ok = gz.compress(res.body.data(), res.body.size(), true, [&](const char* data, std::size_t n) {
-    compressed.append(data, n);
-    return true;
-  });
-  if (!ok) return;
-  res.body.swap(compressed);
-  res.headers.erase("Content-Length");
-  res.set_header("Content-Length", std::to_string(res.body.size()));
-  res.set_header("Content-Encoding", "gzip");
+void GzipBody(const Request& req, Response& res) {
+  if (res.body.empty() || res.HasHeader("Content-Encoding")) return;
+  if (req.Header("Accept-Encoding").find("gzip") == std::string::npos) return;
+  auto compressed = Gzip(res.body);
+  if (!compressed) return;
+  res.body = std::move(*compressed);
+  res.SetHeader("Content-Encoding", "gzip");
 }
 
 }  // namespace
 
-void RunHandler(const Handler& handler, const httplib::Request& req, httplib::Response& res) {
-  auto r = handler(req, res);
-  if (r) return;
-  Current().error = r.error().Message();
-  if (res.body.empty()) WriteMessage(req, res, 500, "Internal Server Error");
+std::optional<std::string> Gzip(std::string_view body) {
+  z_stream zs{};
+  // 15 window bits + 16: the gzip wrapper.
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&zs, body.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
 }
 
-void InstallMiddleware(Router& router) {
-  httplib::Server& server = router.Server();
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    Current() = RequestState{.stamped = true, .start = std::chrono::steady_clock::now(), .error = {}, .panicked = false};
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    logx::Outf("[PANIC RECOVER] {} {}\n", PanicValue(ep), Stack());
-    Current().panicked = true;
-    res.headers.clear();
-    res.body.clear();
+void HandleRequest(const Router& router, Request& req, Response& res) {
+  auto start = std::chrono::steady_clock::now();
+  std::string error;
+  try {
+    error = Route(router, req, res);
+  } catch (...) {
+    logx::Outf("[PANIC RECOVER] {} {}\n", PanicValue(std::current_exception()), Stack());
+    res = Response{};
     WriteMessage(req, res, 500, "Internal Server Error");
-  });
+    GzipBody(req, res);
+    return;  // the request log sits inside the recovery: no line for this request
+  }
+  GzipBody(req, res);
 
-  server.set_error_handler(httplib::Server::HandlerWithResponse([&router](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 404) {
-      // A path known for other methods only: 405. (A GET route that found nothing, such as a
-      // missing static file, stays 404.)
-      std::string allow = router.AllowedMethods(req.path);
-      std::string method = req.method == "HEAD" ? "GET" : req.method;
-      if (!allow.empty() && allow.find(method) == std::string::npos) {
-        res.set_header("Allow", allow);
-        WriteMessage(req, res, 405, "Method Not Allowed");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    WriteMessage(req, res, res.status, ReasonText(res.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  server.set_post_routing_handler(GzipRest);
-
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    RequestState state = std::move(Current());
-    Current() = RequestState{};
-    if (state.panicked) return;
-    RequestLogEntry e;
-    e.time = std::chrono::system_clock::now();
-    e.id = req.get_header_value("X-Request-Id");
-    if (e.id.empty()) e.id = res.get_header_value("X-Request-Id");
-    e.remoteIP = RemoteIP(req);
-    e.host = req.get_header_value("Host");
-    e.method = req.method;
-    e.uri = MaskSecretsInURI(req.target);
-    e.userAgent = req.get_header_value("User-Agent");
-    e.status = res.status;
-    e.error = state.error;
-    if (state.stamped) {
-      e.latencyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - state.start)
-                        .count();
-    }
-    e.bytesIn = req.has_header("Content-Length") ? req.get_header_value("Content-Length") : "0";
-    e.bytesOut = res.body.size();
-    logx::Out(FormatRequestLog(e));
-  });
+  RequestLogEntry e;
+  e.time = std::chrono::system_clock::now();
+  e.id = req.Header("X-Request-Id");
+  if (e.id.empty()) e.id = res.Header("X-Request-Id");
+  e.remoteIP = RemoteIP(req);
+  e.host = req.Header("Host");
+  e.method = req.method;
+  e.uri = MaskSecretsInURI(req.target);
+  e.userAgent = req.Header("User-Agent");
+  e.status = res.status;
+  e.error = std::move(error);
+  e.latencyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  e.bytesIn = req.HasHeader("Content-Length") ? req.Header("Content-Length") : "0";
+  e.bytesOut = res.body.size();
+  logx::Out(FormatRequestLog(e));
 }
 
 }  // namespace tucano::views::api

@@ -2,20 +2,23 @@
 // The router-wide middleware, outermost first: panic recovery (an exception escaping
 // a handler → "[PANIC RECOVER] <value> <stack>" on standard output and 500
 // {"message":"Internal Server Error"}), the request log (one JSON line per request on
-// standard output), and gzip (cpp-httplib compresses text, JSON and XML itself; the rest,
-// PDF and byte streams, is compressed here). Also the router's fall-backs: 404
-// {"message":"Not Found"} and 405 {"message":"Method Not Allowed"} from the route table.
-#include <httplib.h>
+// standard output), and gzip for clients that accept it. Also the router's fall-backs:
+// 404 {"message":"Not Found"} and 405 {"message":"Method Not Allowed"} from the route table.
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "views/api/http.hpp"
 #include "views/api/router.hpp"
 
 namespace tucano::views::api {
 
-// Installs the middleware and fall-backs on the server of `router` (which must outlive it).
-void InstallMiddleware(Router& router);
+// Answers `req` with the route of `router` through the middleware; HEAD is answered by
+// the GET route (the server adapter leaves the body out). Called by the server adapter
+// for every request, on a worker thread.
+void HandleRequest(const Router& router, Request& req, Response& res);
 
-// Runs `handler`; an error it returns is noted for the request log and answered with
-// 500 {"message":"Internal Server Error"} when the handler wrote nothing.
-void RunHandler(const Handler& handler, const httplib::Request& req, httplib::Response& res);
+// `body` compressed in the gzip format at zlib's default level; nothing on failure.
+std::optional<std::string> Gzip(std::string_view body);
 
 }  // namespace tucano::views::api

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "views/api/http.hpp"
 #include "views/api/respond.hpp"
 
 namespace tucano::views::api {
@@ -23,9 +24,9 @@ std::string Decimal(std::int64_t whole, std::int64_t frac, int digits) {
 }
 
 bool IsSecretName(std::string_view name) {
-  std::string lower(name);
+  std::string lower = PercentDecode(name, true);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view word : {"senha", "secret", "token", "password", "certificado"}) {
+  for (std::string_view word : {"senha", "secret", "token", "password", "certificado", "arquivo"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
@@ -46,6 +47,10 @@ std::string MaskSecretsInURI(std::string_view uri) {
   if (q == std::string_view::npos) return std::string(uri);
   std::string out(uri.substr(0, q + 1));
   std::string_view query = uri.substr(q + 1);
+  // Every field of a configuration route is a piece of the configuration: all are masked.
+  std::string path = PercentDecode(uri.substr(0, q), false);
+  bool configRoute = path == "/getconfig" || path == "/loadconfig" || path == "/setconfig" ||
+                     path == "/setconfigemail" || path == "/loadconfigjson";
   bool first = true;
   while (true) {
     auto amp = query.find('&');
@@ -53,7 +58,7 @@ std::string MaskSecretsInURI(std::string_view uri) {
     if (!first) out.push_back('&');
     first = false;
     auto eq = pair.find('=');
-    if (eq != std::string_view::npos && IsSecretName(pair.substr(0, eq))) {
+    if (eq != std::string_view::npos && (configRoute || IsSecretName(pair.substr(0, eq)))) {
       out.append(pair.substr(0, eq + 1)).append("***");
     } else {
       out.append(pair);

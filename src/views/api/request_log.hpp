@@ -26,9 +26,11 @@ struct RequestLogEntry {
 //  "status":N,"error":...,"latency":N,"latency_human":...,"bytes_in":N,"bytes_out":N} and a line feed.
 std::string FormatRequestLog(const RequestLogEntry& e);
 
-// `uri` with the value of every query parameter that carries a secret (senha, client-secret,
-// refresh-token, access-token, certificado, any name containing "senha", "secret", "token" or
-// "password", in any case) replaced by "***": form fields may be sent in the query.
+// `uri` with the value of every query parameter that may carry a secret replaced by "***":
+// on the configuration routes (/getconfig, /loadconfig, /setconfig, /setconfigemail,
+// /loadconfigjson) every value; elsewhere the values of "arquivo", "certificado" and of any
+// name containing "senha", "secret", "token" or "password", in any case. Names are compared
+// percent-decoded ("%73enha" is "senha"): form fields may be sent in the query.
 std::string MaskSecretsInURI(std::string_view uri);
 
 // A duration in the short human form: "850ns", "1.5µs", "12.345678ms", "2.5s", "1m30s", "1h0m1s".

@@ -4,19 +4,19 @@
 
 namespace tucano::views::api {
 
-void WriteJSON(const httplib::Request& req, httplib::Response& res, int status, const Json& body) {
-  int indent = req.has_param("pretty") ? 2 : -1;
+void WriteJSON(const Request& req, Response& res, int status, const Json& body) {
+  int indent = req.HasQuery("pretty") ? 2 : -1;
   std::string text = config::EscapeHTMLInJSON(body.dump(indent, ' ', false, Json::error_handler_t::replace));
   text.push_back('\n');
   res.status = status;
-  res.set_content(text, "application/json");
+  res.SetContent(std::move(text), "application/json");
 }
 
-void WriteMessage(const httplib::Request& req, httplib::Response& res, int status, std::string_view text) {
+void WriteMessage(const Request& req, Response& res, int status, std::string_view text) {
   WriteJSON(req, res, status, Json{{"message", text}});
 }
 
-void WriteError(const httplib::Request& req, httplib::Response& res, int status, std::string_view text) {
+void WriteError(const Request& req, Response& res, int status, std::string_view text) {
   WriteJSON(req, res, status, Json{{"error", text}});
 }
 

@@ -3,20 +3,19 @@
 // by two spaces when the request carries the query parameter "pretty".
 #include <string_view>
 
-#include <httplib.h>
-
 #include "config/config_json.hpp"
+#include "views/api/http.hpp"
 
 namespace tucano::views::api {
 
 using Json = config::Json;
 
 // Sets `status` and the JSON body (content type application/json).
-void WriteJSON(const httplib::Request& req, httplib::Response& res, int status, const Json& body);
+void WriteJSON(const Request& req, Response& res, int status, const Json& body);
 
 // {"message": text}
-void WriteMessage(const httplib::Request& req, httplib::Response& res, int status, std::string_view text);
+void WriteMessage(const Request& req, Response& res, int status, std::string_view text);
 // {"error": text}
-void WriteError(const httplib::Request& req, httplib::Response& res, int status, std::string_view text);
+void WriteError(const Request& req, Response& res, int status, std::string_view text);
 
 }  // namespace tucano::views::api

@@ -1,36 +1,65 @@
 #include "views/api/router.hpp"
 
-#include "views/api/middleware.hpp"
-
 namespace tucano::views::api {
+namespace {
 
-void Router::Add(const std::string& method, const std::string& pattern) {
-  routes_.push_back(Route{method, std::regex(pattern)});
+// Whether `path` matches the pattern `segments`; the parameters go into `params` when given.
+bool Match(const std::vector<std::string>& segments, std::string_view path, Params* params) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string_view rest = path.substr(1);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& s = segments[i];
+    if (s.starts_with('*')) {
+      if (params != nullptr) params->emplace(s.substr(1), rest);
+      return true;
+    }
+    auto slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (s.starts_with(':')) {
+      if (segment.empty()) return false;
+      if (params != nullptr) params->emplace(s.substr(1), segment);
+    } else if (segment != s) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return i + 1 == segments.size();
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
 }
 
-void Router::Get(const std::string& pattern, Handler handler) {
-  Add("GET", pattern);
-  server_.Get(pattern, [h = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    RunHandler(h, req, res);
-  });
+}  // namespace
+
+void Router::Add(std::string method, std::string_view pattern, Handler handler) {
+  Route route{std::move(method), {}, std::move(handler)};
+  std::string_view rest = pattern.starts_with('/') ? pattern.substr(1) : pattern;
+  while (true) {
+    auto slash = rest.find('/');
+    route.segments.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  routes_.push_back(std::move(route));
 }
 
-void Router::Post(const std::string& pattern, Handler handler) {
-  Add("POST", pattern);
-  server_.Post(pattern, [h = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    RunHandler(h, req, res);
-  });
+void Router::Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
+
+void Router::Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
+
+const Handler* Router::Find(std::string_view method, std::string_view path, Params& params) const {
+  for (const auto& r : routes_) {
+    if (r.method != method) continue;
+    Params found;
+    if (!Match(r.segments, path, &found)) continue;
+    params = std::move(found);
+    return &r.handler;
+  }
+  return nullptr;
 }
 
-void Router::Mount(const std::string& prefix, const std::string& dir) {
-  Add("GET", prefix + ".*");
-  server_.set_mount_point(prefix, dir);
-}
-
-std::string Router::AllowedMethods(const std::string& path) const {
+std::string Router::AllowedMethods(std::string_view path) const {
   std::string out;
   for (const auto& r : routes_) {
-    if (!std::regex_match(path, r.pattern)) continue;
+    if (!Match(r.segments, path, nullptr)) continue;
     if (out.find(r.method) != std::string::npos) continue;
     if (!out.empty()) out += ", ";
     out += r.method;

@@ -1,46 +1,45 @@
 #pragma once
-// Route registration. Every route goes through the Router, which keeps the table
-// of (method, path pattern) that the 405 answer consults, and runs each handler so
-// that an error it returns becomes the router's 500 answer and reaches the request log.
+// Route registration. Every route goes through the Router, which keeps the table of
+// (method, path pattern) that the 405 answer consults. A handler's returned error becomes
+// the 500 answer and reaches the request log (middleware.hpp).
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/error.hpp"
+#include "views/api/http.hpp"
 
 namespace tucano::views::api {
 
 // A handler writes its answer into the response; returning an error instead makes the
 // router answer 500 {"message":"Internal Server Error"} (when nothing was written) and
 // log the error's text.
-using Handler = std::function<Result<void>(const httplib::Request&, httplib::Response&)>;
+using Handler = std::function<Result<void>(const Request&, Response&)>;
 
 class Router {
  public:
-  explicit Router(httplib::Server& server) : server_(server) {}
+  // `pattern` is a path whose segments are literal text, ":name" (one non-empty segment,
+  // read with Request::PathParam) or, as the last one, "*name" (the rest of the path, maybe
+  // empty): "/health", "/pdf/:chave", "/api/*file". Routes are tried in registration order.
+  void Get(std::string_view pattern, Handler handler);
+  void Post(std::string_view pattern, Handler handler);
 
-  // `pattern` is a regular expression matched against the whole path (cpp-httplib rules).
-  void Get(const std::string& pattern, Handler handler);
-  void Post(const std::string& pattern, Handler handler);
-  // Static files of `dir` under `prefix` (which ends with '/'); GET only.
-  void Mount(const std::string& prefix, const std::string& dir);
+  // The handler of the first route for `method` matching `path` (with its path parameters
+  // put into `params`); nullptr when none matches.
+  const Handler* Find(std::string_view method, std::string_view path, Params& params) const;
 
   // The methods registered for `path`, as "GET, POST"; empty when none matches.
-  std::string AllowedMethods(const std::string& path) const;
-
-  httplib::Server& Server() { return server_; }
+  std::string AllowedMethods(std::string_view path) const;
 
  private:
   struct Route {
     std::string method;
-    std::regex pattern;
+    std::vector<std::string> segments;
+    Handler handler;
   };
-  void Add(const std::string& method, const std::string& pattern);
+  void Add(std::string method, std::string_view pattern, Handler handler);
 
-  httplib::Server& server_;
   std::vector<Route> routes_;
 };
 

@@ -1,33 +1,18 @@
 #include "views/api/serve.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <sys/socket.h>
-
-#include <httplib.h>
 
 #include "config/load.hpp"
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "core/files.hpp"
 #include "views/api/api_handler.hpp"
-#include "views/api/middleware.hpp"
+#include "views/api/router.hpp"
 #include "views/api/routes.hpp"
+#include "views/api/server.hpp"
 
 namespace tucano::views::api {
 namespace {
-
-// Workers for connections: each keeps one for its whole keep-alive life, and SEFAZ calls
-// and browser prints block theirs, so the pool is sized well above the expected peak.
-constexpr std::size_t kWorkers = 96;
-
-// cpp-httplib listens with a backlog of 5: a burst of simultaneous clients (a shop's tills
-// after an outage) overflows it and waits for SYN retransmits. Its socket is widened here.
-class Server : public httplib::Server {
- public:
-  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-};
 
 // The configuration and e-mail settings the service starts with; nothing when the file
 // exists but cannot be loaded (already logged).
@@ -59,12 +44,17 @@ Result<int> PortNumber(const std::string& port) {
   return n;
 }
 
-}  // namespace
-
-void ConfigureServer(httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_tcp_nodelay(true);
+ServerOptions Options(const Flags& flags) {
+  ServerOptions o;
+  o.workers = static_cast<std::size_t>(flags.workers);
+  o.maxHeaderBytes = static_cast<std::size_t>(flags.maxHeaderBytes);
+  o.maxBodyBytes = static_cast<std::size_t>(flags.maxBodyBytes);
+  o.idleTimeout = std::chrono::seconds(flags.idleTimeout);
+  o.readTimeout = std::chrono::seconds(flags.readTimeout);
+  return o;
 }
+
+}  // namespace
 
 int Serve(const Flags& flags) {
   // The endpoint tables are parsed before anything is served and only read afterwards.
@@ -75,25 +65,21 @@ int Serve(const Flags& flags) {
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
 
-  Server server;
-  ConfigureServer(server);
-  Router router(server);
-  InstallMiddleware(router);
+  Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));
   RegisterRoutes(router, handler);
 
+  HttpServer server(router, Options(flags));
   std::string address = ":" + flags.port;
   logx::Outf("Servidor iniciado em {}", address);
   Result<void> served;
   if (auto port = PortNumber(flags.port); !port) {
     served = Fail(std::move(port.error()));
-  } else if (!server.bind_to_port("0.0.0.0", *port)) {
-    int err = errno;
-    served = Failf("listen tcp {}: bind: {}", address, err != 0 ? std::strerror(err) : "falha ao abrir a porta");
+  } else if (auto bound = server.Listen("0.0.0.0", *port); !bound) {
+    served = Failf("listen tcp {}: {}", address, bound.error().Message());
   } else {
-    server.WidenBacklog();
-    logx::Outf("⇨ http server started on 0.0.0.0:{}\n", *port);
-    server.listen_after_bind();
+    logx::Outf("⇨ http server started on 0.0.0.0:{}\n", *bound);
+    served = server.Run();
   }
   if (!served) {
     logx::Outf("Erro ao iniciar o servidor: {}", served.error().Message());

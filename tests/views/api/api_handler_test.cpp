@@ -17,9 +17,9 @@ using tucano::test::WriteText;
 constexpr const char* kNoConfig =
     "nenhuma configuração disponível. Passe via header 'config', 'config-path' ou execute /setconfig";
 
-httplib::Request WithHeaders(std::initializer_list<std::pair<std::string, std::string>> headers) {
-  httplib::Request req;
-  for (const auto& [k, v] : headers) req.set_header(k, v);
+Request WithHeaders(std::initializer_list<std::pair<std::string, std::string>> headers) {
+  Request req;
+  for (const auto& [k, v] : headers) req.headers.emplace(k, v);
   return req;
 }
 
@@ -64,7 +64,7 @@ TEST_F(APIHandlerTest, HeaderAndFileConfigErrors) {
   WriteText(badFile, "{");
   std::string missing = (dir_.Path() / "nao.json").string();
   struct Case {
-    httplib::Request req;
+    Request req;
     std::string want;
   };
   const Case cases[] = {
@@ -164,7 +164,7 @@ TEST_F(APIHandlerTest, ReadOnlyNeedsOnlyTheCNPJ) {
   std::string file = (dir_.Path() / "cfg.json").string();
   WriteText(file, R"({"NFE": {"UF": "PR"}})");
   struct Case {
-    httplib::Request req;
+    Request req;
     std::string want;
   };
   const Case cases[] = {

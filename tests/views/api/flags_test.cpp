@@ -33,6 +33,26 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
   }
 }
 
+TEST(ParseFlags, ServerLimitsHaveRealUseDefaults) {
+  auto defaults = ParseFlags({});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->workers, 128);
+  EXPECT_EQ(defaults->maxHeaderBytes, 1 << 20);
+  EXPECT_EQ(defaults->maxBodyBytes, 64 << 20);
+  EXPECT_EQ(defaults->idleTimeout, 300);
+  EXPECT_EQ(defaults->readTimeout, 600);
+  EXPECT_EQ(defaults->drainTimeout, 60);
+  auto f = ParseFlags({"-workers", "4", "--max-header-bytes=2048", "-max-body-bytes", "10", "-idle-timeout=1",
+                       "-read-timeout", "2", "-drain-timeout", "3"});
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_EQ(f->workers, 4);
+  EXPECT_EQ(f->maxHeaderBytes, 2048);
+  EXPECT_EQ(f->maxBodyBytes, 10);
+  EXPECT_EQ(f->idleTimeout, 1);
+  EXPECT_EQ(f->readTimeout, 2);
+  EXPECT_EQ(f->drainTimeout, 3);
+}
+
 TEST(ParseFlags, RefusesUnknownAndIncompleteFlags) {
   struct Case {
     std::vector<std::string> args;
@@ -44,6 +64,10 @@ TEST(ParseFlags, RefusesUnknownAndIncompleteFlags) {
       {{"-port"}, "flag needs an argument: -port"},
       {{"---port"}, "bad flag syntax: ---port"},
       {{"-=1"}, "bad flag syntax: -=1"},
+      {{"-workers", "muitos"}, "invalid value \"muitos\" for flag -workers: parse error"},
+      {{"-max-body-bytes=0"}, "invalid value \"0\" for flag -max-body-bytes: parse error"},
+      {{"-read-timeout", "-5"}, "invalid value \"-5\" for flag -read-timeout: parse error"},
+      {{"-idle-timeout"}, "flag needs an argument: -idle-timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -58,8 +82,20 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "Usage of /opt/tucano:\n"
             "  -config string\n"
             "    \tcaminho para o arquivo de configuração (default \"config/config.json\")\n"
+            "  -drain-timeout int\n"
+            "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
+            "  -idle-timeout int\n"
+            "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
+            "  -max-body-bytes int\n"
+            "    \ttamanho máximo do corpo de uma requisição, em bytes (default 67108864)\n"
+            "  -max-header-bytes int\n"
+            "    \ttamanho máximo da linha de requisição e dos cabeçalhos, em bytes (default 1048576)\n"
             "  -port string\n"
-            "    \tporta para iniciar o servidor (default \"8082\")\n");
+            "    \tporta para iniciar o servidor (default \"8082\")\n"
+            "  -read-timeout int\n"
+            "    \tsegundos para uma requisição chegar inteira (default 600)\n"
+            "  -workers int\n"
+            "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n");
 }
 
 }  // namespace

@@ -39,10 +39,19 @@ TEST(RequestLog, SecretsInTheQueryAreMasked) {
   };
   const Case cases[] = {
       {"/health", "/health"},
-      {"/loadconfig?path=a.json&senha=s3nha", "/loadconfig?path=a.json&senha=***"},
+      {"/x?path=a.json&senha=s3nha", "/x?path=a.json&senha=***"},
       {"/x?Client-Secret=1&refresh-token=2&access_token=3&a=&b", "/x?Client-Secret=***&refresh-token=***&access_token=***&a=&b"},
       {"/x?certificado=QUJD&pretty", "/x?certificado=***&pretty"},
       {"/x?", "/x?"},
+      {"/health?a=1&pretty", "/health?a=1&pretty"},
+      // Names are compared decoded.
+      {"/x?%73enha=1&p%61ssword=2&%41rquivo=3", "/x?%73enha=***&p%61ssword=***&%41rquivo=***"},
+      {"/x?arquivo=abc&a=1", "/x?arquivo=***&a=1"},
+      // On the configuration routes every value is a piece of the configuration.
+      {"/loadconfigjson?arquivo=%7B%22NFE%22%3A%7B%7D%7D&pretty", "/loadconfigjson?arquivo=***&pretty"},
+      {"/setconfig?Documento=NFCE&CSC=123", "/setconfig?Documento=***&CSC=***"},
+      {"/%73etconfigemail?host=smtp.x", "/%73etconfigemail?host=***"},
+      {"/getconfig?pretty=1", "/getconfig?pretty=***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -5,9 +5,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
-#include "views/api/middleware.hpp"
 #include "views/api/respond.hpp"
+#include "views/api/server.hpp"
 
 namespace tucano::views::api {
 namespace {
@@ -15,37 +16,36 @@ namespace {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallMiddleware(router_);
-    router_.Get("/ok", [](const httplib::Request& req, httplib::Response& res) -> Result<void> {
+    router_.Get("/ok", [](const Request& req, Response& res) -> Result<void> {
       WriteJSON(req, res, 200, Json{{"a", 1}, {"b", "<x>"}});
       return {};
     });
-    router_.Post("/ok", [](const httplib::Request& req, httplib::Response& res) -> Result<void> {
+    router_.Post("/ok", [](const Request& req, Response& res) -> Result<void> {
       WriteMessage(req, res, 201, "criado");
       return {};
     });
-    router_.Get("/panic", [](const httplib::Request&, httplib::Response& res) -> Result<void> {
-      res.set_content("parcial", "text/plain");
+    router_.Get("/panic", [](const Request&, Response& res) -> Result<void> {
+      res.SetContent("parcial", "text/plain");
       throw std::runtime_error("falha grave");
     });
-    router_.Get("/erro", [](const httplib::Request&, httplib::Response&) -> Result<void> {
+    router_.Get("/erro", [](const Request&, Response&) -> Result<void> {
       return Fail("erro interno do handler");
     });
-    router_.Get("/pdf", [](const httplib::Request&, httplib::Response& res) -> Result<void> {
-      res.set_content(std::string(20000, 'P'), "application/pdf");
+    router_.Get("/pdf", [](const Request&, Response& res) -> Result<void> {
+      res.SetContent(std::string(20000, 'P'), "application/pdf");
       return {};
     });
-    router_.Get(R"(/item/(\d+))", [](const httplib::Request& req, httplib::Response& res) -> Result<void> {
-      WriteMessage(req, res, 200, req.matches[1].str());
+    router_.Get("/item/:id", [](const Request& req, Response& res) -> Result<void> {
+      WriteMessage(req, res, 200, req.PathParam("id"));
       return {};
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    auto port = server_.Listen("127.0.0.1", 0);
+    ASSERT_TRUE(port.has_value()) << port.error().Message();
+    port_ = *port;
+    thread_ = std::thread([this] { (void)server_.Run(); });
   }
   void TearDown() override {
-    server_.stop();
+    server_.Stop(std::chrono::seconds(5));
     if (thread_.joinable()) thread_.join();
   }
   // Keep-alive: one connection is served by one worker, so a request's log line is written
@@ -56,8 +56,8 @@ class RouterTest : public ::testing::Test {
     return c;
   }
 
-  httplib::Server server_;
-  Router router_{server_};
+  Router router_;
+  HttpServer server_{router_, ServerOptions{}};
   int port_ = 0;
   std::thread thread_;
 };
@@ -85,7 +85,7 @@ TEST_F(RouterTest, FallBacksAnswer404And405FromTheRouteTable) {
       {"GET", "/nada", 404, "{\"message\":\"Not Found\"}\n", ""},
       {"DELETE", "/ok", 405, "{\"message\":\"Method Not Allowed\"}\n", "GET, POST"},
       {"POST", "/item/12", 405, "{\"message\":\"Method Not Allowed\"}\n", "GET"},
-      {"GET", "/item/abc", 404, "{\"message\":\"Not Found\"}\n", ""},
+      {"GET", "/item/12/3", 404, "{\"message\":\"Not Found\"}\n", ""},
       {"POST", "/ok", 201, "{\"message\":\"criado\"}\n", ""},
       {"GET", "/item/12", 200, "{\"message\":\"12\"}\n", ""},
   };

@@ -9,6 +9,7 @@
 
 #include "config/config_json.hpp"
 #include "support/server.hpp"
+#include "views/api/flags.hpp"
 
 namespace tucano::views::api {
 namespace {
@@ -25,9 +26,12 @@ TEST(Startup, HelpAndUnknownFlags) {
   Installation inst;
   auto help = RunTucano(inst, {"-h"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.err, "Usage of " + inst.Exe().string() +
-                          ":\n  -config string\n    \tcaminho para o arquivo de configuração (default "
-                          "\"config/config.json\")\n  -port string\n    \tporta para iniciar o servidor (default \"8082\")\n");
+  EXPECT_EQ(help.err, Usage(inst.Exe().string()));
+  EXPECT_TRUE(help.err.starts_with("Usage of " + inst.Exe().string() +
+                                   ":\n  -config string\n    \tcaminho para o arquivo de configuração (default "
+                                   "\"config/config.json\")\n"));
+  EXPECT_NE(help.err.find("\n  -port string\n    \tporta para iniciar o servidor (default \"8082\")\n"),
+            std::string::npos);
   EXPECT_EQ(help.out, "");
   EXPECT_EQ(RunTucano(inst, {"-help"}).code, 0);
 
