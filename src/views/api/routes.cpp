@@ -7,6 +7,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterHealthRoutes(router);
   RegisterConfigRoutes(router, handler);
   RegisterSigningRoutes(router, handler);
+  RegisterSefazRoutes(router, handler);
   RegisterConversaoRoutes(router);
 }
 

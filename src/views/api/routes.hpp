@@ -18,6 +18,8 @@ void RegisterConversaoRoutes(Router& router);
 
 // POST /assinar
 void RegisterSigningRoutes(Router& router, APIHandler& handler);
+// POST /enviar, /processar-nfce, /status, /consultar, /cancelar, /inutilizar, /gerarxmldestinatario
+void RegisterSefazRoutes(Router& router, APIHandler& handler);
 
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
