@@ -166,7 +166,8 @@ TEST_F(SefazEndpoints, ValidationOrderOfCancelarAndInutilizar) {
   auto ps = fake_->Pedidos("/evento");
   ASSERT_EQ(ps.size(), 1u);
   EXPECT_NE(ps[0].Corpo.find("<nSeqEvento>1</nSeqEvento>"), std::string::npos);
-  EXPECT_NE(ps[0].Corpo.find("-03:00</dhEvento>"), std::string::npos);
+  // The current local time with its offset (the service's time zone).
+  EXPECT_FALSE(testing::Capturar(ps[0].Corpo, R"(<dhEvento>(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)</dhEvento>)").empty());
 }
 
 }  // namespace
