@@ -1,6 +1,7 @@
 # One test executable per package folder under tests/: every *_test.cpp in
 # tests/<package>/ (nested folders use '_' in the target name).
 find_package(GTest REQUIRED)
+find_package(ZLIB REQUIRED)  # tests/support/tls_server.hpp gzips answers
 include(GoogleTest)
 
 file(GLOB_RECURSE TUCANO_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
@@ -17,7 +18,7 @@ foreach(pkg ${TUCANO_TEST_PACKAGES})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pkg}/*.cpp)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE tucano_lib PkgConfig::HTTPLIB GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE tucano_lib PkgConfig::HTTPLIB GTest::gtest GTest::gtest_main GTest::gmock ZLIB::ZLIB)
   target_compile_definitions(${name} PRIVATE
     TUCANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TUCANO_BINARY_DIR="${CMAKE_BINARY_DIR}"

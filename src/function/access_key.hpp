@@ -48,8 +48,9 @@ std::string GetChaveNFe(std::string_view xml);
 // "chave de acesso inválida: \"...\" tem letra fora das posições 7 a 20 (CNPJ do emitente)".
 [[nodiscard]] Result<void> ConferirFormatoChave(std::string_view chave);
 
-// True when chave has the shape of a key ([0-9]{6}[0-9A-Z]{12}[0-9]{26}) and its last digit is
-// the check digit of the others.
+// True when chave matches [0-9]{6}[0-9A-Z]{12}[0-9]{26} (the issuer's CNPJ may be alphanumeric)
+// and its last digit is the modulo-11 check digit of the others, a letter counting as its
+// character code - 48.
 bool ChaveNFeValida(std::string_view chave);
 
 // True when cnpj is [0-9A-Z]{12}[0-9]{2} and its last two digits are its check digits

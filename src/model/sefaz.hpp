@@ -201,4 +201,19 @@ struct RetInutNFe {
   std::optional<model::SignatureType> Signature;
 };
 
+// <nfeResultMsg>: the answer message, kept as the raw XML between its tags
+struct NfeResultMsg {
+  std::string InnerXML;
+};
+
+// <Body> of a SOAP answer (any prefix, any namespace)
+struct SoapResultBody {
+  std::optional<model::NfeResultMsg> NfeResultMsg;
+};
+
+// <Envelope> of a SOAP answer (any prefix, any namespace); other content is skipped
+struct EnvelopeResult {
+  model::SoapResultBody Body;
+};
+
 }  // namespace tucano::model

@@ -193,4 +193,11 @@ TUCANO_RECORD(RetInutNFe, "retInutNFe", {}, false,
     Sub<&RetInutNFe::Signature>("Signature", kSignatureType, kNoJson),
     Attr<&RetInutNFe::Xmlns>("xmlns", kAlways | kJsonAlways, "XMLNS"))
 
+TUCANO_RECORD(NfeResultMsg, "nfeResultMsg", {}, false,
+    Inner<&NfeResultMsg::InnerXML>("nfeResultMsg"))
+TUCANO_RECORD(SoapResultBody, "Body", {}, false,
+    Sub<&SoapResultBody::NfeResultMsg>("nfeResultMsg", kNfeResultMsg))
+TUCANO_RECORD(EnvelopeResult, "Envelope", {}, false,
+    Value<&EnvelopeResult::Body>("Body", kSoapResultBody))
+
 }  // namespace tucano::model

@@ -6,27 +6,9 @@
 #include "model/nfe.hpp"
 #include "model/signature.hpp"
 #include "model/xml.hpp"
+#include "services/assinatura_sem_valores.hpp"
 
 namespace tucano::services {
-namespace {
-
-model::SignatureType assinaturaSemValores(const std::string& id) {
-  using function::kC14NAlgorithm;
-  model::SignatureType s;
-  s.Xmlns = function::kDSigNamespace;
-  auto& si = s.SignedInfo.emplace();
-  si.CanonicalizationMethod.emplace().Algorithm = kC14NAlgorithm;
-  si.SignatureMethod.emplace().Algorithm = function::kRSASHA1Algorithm;
-  auto& ref = si.Reference.emplace();
-  ref.URI = "#" + id;
-  auto& transforms = ref.Transforms.emplace().Transform;
-  transforms.emplace_back().Algorithm = function::kEnvelopedAlgorithm;
-  transforms.emplace_back().Algorithm = kC14NAlgorithm;
-  ref.DigestMethod.emplace().Algorithm = function::kSHA1Algorithm;
-  return s;
-}
-
-}  // namespace
 
 Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& cfg) {
   // One parse: the record read here is completed in place.
@@ -52,7 +34,7 @@ Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& 
   auto valores = function::ToSign(doc, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado, "infNFe");
   if (!valores) return Fail(Error::Wrap(std::move(valores.error()), "falha ao gerar assinatura"));
 
-  model::SignatureType sig = assinaturaSemValores(inf.Id);
+  model::SignatureType sig = AssinaturaSemValores(inf.Id);
   sig.SignedInfo->Reference->DigestValue = std::move(valores->DigestValue);
   sig.SignatureValue.emplace().Value = std::move(valores->SignatureValue);
   sig.KeyInfo.emplace().X509Data.emplace().X509Certificate = std::move(valores->X509Certificate);

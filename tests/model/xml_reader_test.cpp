@@ -237,6 +237,19 @@ TEST(XmlReader, InnerXMLNeedsAUTF8Document) {
   EXPECT_EQ(envi.error().Message(), "campo <NFe>: o XML interno só pode ser lido de um documento UTF-8");
 }
 
+TEST(XmlReader, InnerXMLOfALongDocumentIsExact) {
+  // Long enough for the parser to release the start of its buffer while reading.
+  std::string inner;
+  for (int i = 0; i < 400; ++i) inner += "<det nItem=\"" + std::to_string(i) + "\"><xProd>Produto ção</xProd></det>";
+  const std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"urn:s\">"
+                          "<soap:Header/><soap:Body><nfeResultMsg xmlns=\"urn:r\">" + inner +
+                          "</nfeResultMsg></soap:Body></soap:Envelope>";
+  auto env = FromXML<EnvelopeResult>(doc);
+  ASSERT_TRUE(env) << env.error().Message();
+  ASSERT_TRUE(env->Body.NfeResultMsg.has_value());
+  EXPECT_EQ(env->Body.NfeResultMsg->InnerXML, inner);
+}
+
 TEST(XmlReader, ProtocolAnswerRoundTrip) {
   const std::string in =
       "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb>"

@@ -6,15 +6,6 @@
 namespace tucano::views::api {
 namespace {
 
-
-// A document answered as XML: the declaration line, a line feed, then the text.
-void WriteXML(Response& res, std::string_view xml) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  body += xml;
-  res.status = 200;
-  res.SetContent(std::move(body), "application/xml; charset=UTF-8");
-}
-
 Result<void> NFCeAssinado(const APIHandler& h, const Request& req, Response& res) {
   auto cfg = h.getConfigFromRequest(req);
   if (!cfg) {
@@ -30,7 +21,7 @@ Result<void> NFCeAssinado(const APIHandler& h, const Request& req, Response& res
     WriteError(req, res, 400, "Erro ao assinar XML: " + assinado.error().Message());
     return {};
   }
-  WriteXML(res, *assinado);
+  WriteXMLDocument(res, *assinado);
   return {};
 }
 

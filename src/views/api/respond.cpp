@@ -20,4 +20,11 @@ void WriteError(const Request& req, Response& res, int status, std::string_view 
   WriteJSON(req, res, status, Json{{"error", text}});
 }
 
+void WriteXMLDocument(Response& res, std::string_view xml) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  body += xml;
+  res.status = 200;
+  res.SetContent(std::move(body), "application/xml; charset=UTF-8");
+}
+
 }  // namespace tucano::views::api

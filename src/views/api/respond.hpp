@@ -18,4 +18,8 @@ void WriteMessage(const Request& req, Response& res, int status, std::string_vie
 // {"error": text}
 void WriteError(const Request& req, Response& res, int status, std::string_view text);
 
+// Status 200, content type "application/xml; charset=UTF-8": the XML declaration line, a line
+// feed, then `xml`.
+void WriteXMLDocument(Response& res, std::string_view xml);
+
 }  // namespace tucano::views::api

@@ -8,6 +8,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterConfigRoutes(router, handler);
   RegisterSigningRoutes(router, handler);
   RegisterValidationRoutes(router, handler);
+  RegisterSefazRoutes(router, handler);
   RegisterConversaoRoutes(router);
 }
 

@@ -20,6 +20,8 @@ void RegisterConversaoRoutes(Router& router);
 void RegisterSigningRoutes(Router& router, APIHandler& handler);
 // POST /validar (compiles the embedded NF-e schema)
 void RegisterValidationRoutes(Router& router, APIHandler& handler);
+// POST /enviar, /processar-nfce, /status, /consultar, /cancelar, /inutilizar, /gerarxmldestinatario
+void RegisterSefazRoutes(Router& router, APIHandler& handler);
 
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);

@@ -1,0 +1,35 @@
+#pragma once
+// Voiding of a range of unused note numbers (inutilização) at NFeInutilizacao4.
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "model/sefaz.hpp"
+
+namespace tucano::services {
+
+// The range identifier: cUF + 2-digit year (a 4-digit year gives its last two) + CNPJ + model
+// + series (3 digits) + first and last number (9 digits each). Fails "O ano deve ter 2
+// digitos", "O CNPJ deve ter 14 digitos", "Erro: serie deve ser um número válido",
+// "Erro: nIni deve ser um número válido" or "Erro: nFin deve ser um número válido".
+[[nodiscard]] Result<std::string> numeroInutilizacao(std::string_view cUF, std::string_view ano,
+                                                     std::string_view cnpj, std::string_view modelo,
+                                                     std::string_view serie, std::string_view nIni,
+                                                     std::string_view nFin);
+
+struct ResultadoInutilizacao {
+  std::string XML;  // the answer message (inside nfeResultMsg)
+  model::RetInutNFe Ret;
+};
+
+// Signs and sends the inutNFe of the range. An empty CNPJ means NFE.CNPJ, an empty model "65".
+// Nothing is stored here. A rejection is not an error. Fails as numeroInutilizacao, or with the
+// failures of signing, the certificate, the client, the address lookup, the exchange and the
+// reading of the answer, unchanged.
+[[nodiscard]] Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view cnpj,
+                                                       std::string_view modelo, std::string_view serie,
+                                                       std::string_view nIni, std::string_view nFin,
+                                                       std::string_view xJust, const config::ConfigNfce& cfg);
+
+}  // namespace tucano::services
