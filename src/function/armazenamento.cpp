@@ -46,7 +46,7 @@ Result<void> Gravar(const std::string& dir, std::string_view arquivo, std::strin
 
 }  // namespace
 
-bool CNPJValido(std::string_view cnpj) {
+bool FormatoCNPJValido(std::string_view cnpj) {
   if (cnpj.size() != 14) return false;
   for (std::size_t i = 0; i < 14; ++i) {
     const char c = cnpj[i];
@@ -62,7 +62,7 @@ Result<void> ChecarChave(std::string_view chave) {
 }
 
 Result<std::string> DiretorioEmissor(std::string_view raiz, std::string_view cnpj) {
-  if (!CNPJValido(cnpj)) return Failf("CNPJ inválido: {:?}", cnpj);
+  if (!FormatoCNPJValido(cnpj)) return Failf("CNPJ inválido: {:?}", cnpj);
   if (raiz.empty()) return std::string(cnpj);
   return (std::filesystem::path(std::string(raiz)) / std::string(cnpj)).string();
 }

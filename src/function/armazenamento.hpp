@@ -11,13 +11,14 @@
 
 namespace tucano::function {
 
-// True for [0-9A-Z]{12}[0-9]{2} (the alphanumeric CNPJ included).
-bool CNPJValido(std::string_view cnpj);
+// True for the shape [0-9A-Z]{12}[0-9]{2} (the alphanumeric CNPJ included; the check digits are
+// CNPJValido's job): the only CNPJ that may name a folder.
+bool FormatoCNPJValido(std::string_view cnpj);
 
 // Fails "chave de acesso inválida: %q" unless ChaveNFeValida(chave).
 [[nodiscard]] Result<void> ChecarChave(std::string_view chave);
 
-// `raiz` joined with the CNPJ. Fails "CNPJ inválido: %q" unless CNPJValido(cnpj).
+// `raiz` joined with the CNPJ. Fails "CNPJ inválido: %q" unless FormatoCNPJValido(cnpj).
 [[nodiscard]] Result<std::string> DiretorioEmissor(std::string_view raiz, std::string_view cnpj);
 
 // Makes sure the directory exists (created with its parents, mode 0777 before the umask),

@@ -63,7 +63,7 @@ TEST(Nomes, KeysAndCNPJsThatMayNameAFile) {
     SCOPED_TRACE(c.valor);
     EXPECT_EQ(ChaveNFeValida(c.valor), c.chave);
     EXPECT_EQ(ChecarChave(c.valor).has_value(), c.chave);
-    EXPECT_EQ(CNPJValido(c.valor), c.cnpj);
+    EXPECT_EQ(FormatoCNPJValido(c.valor), c.cnpj);
   }
   EXPECT_EQ(ChecarChave("../x").error().Message(), R"(chave de acesso inválida: "../x")");
   EXPECT_EQ(DiretorioEmissor("/raiz", "../x").error().Message(), R"(CNPJ inválido: "../x")");
