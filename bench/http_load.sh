@@ -108,9 +108,9 @@ PY
 }
 
 results=()
-for spec in "$@"; do
-  name=${spec%%=*}
-  bin=$(cd "$(dirname "${spec#*=}")" && pwd)/$(basename "${spec#*=}")
+for alvo in "$@"; do
+  name=${alvo%%=*}
+  bin=$(cd "$(dirname "${alvo#*=}")" && pwd)/$(basename "${alvo#*=}")
   inst="$work/$name"
   mkdir -p "$inst/config"
   cp "$bin" "$inst/tucano"
