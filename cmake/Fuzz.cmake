@@ -14,18 +14,14 @@ file(GLOB TUCANO_FUZZ_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/converter/json/*.cpp
   ${CMAKE_SOURCE_DIR}/src/parser/*.cpp
   ${CMAKE_SOURCE_DIR}/src/function/template/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/model/*.cpp)
+  ${CMAKE_SOURCE_DIR}/src/model/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
 list(APPEND TUCANO_FUZZ_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/core/error.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/logx.cpp
   ${CMAKE_SOURCE_DIR}/src/function/access_key.cpp
   ${CMAKE_SOURCE_DIR}/src/function/arquivo_json.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/base64.cpp
   ${CMAKE_SOURCE_DIR}/src/function/codigos.cpp
   ${CMAKE_SOURCE_DIR}/src/function/data_atual.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/files.cpp
   ${CMAKE_SOURCE_DIR}/src/function/minify_xml.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/normalize_path.cpp
   ${CMAKE_SOURCE_DIR}/src/views/api/form_parse.cpp
   ${CMAKE_SOURCE_DIR}/src/views/api/http.cpp)
 
