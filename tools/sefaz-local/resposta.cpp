@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "model/escape.hpp"
+
 namespace tucano::sefazlocal {
 
 std::string Agora(bool semFuso) {
@@ -20,16 +22,7 @@ std::string Agora(bool semFuso) {
 std::string Esc(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
+  model::AppendEscapedXML(out, s);
   return out;
 }
 
