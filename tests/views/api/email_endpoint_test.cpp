@@ -110,6 +110,48 @@ TEST_F(EnviarEmailEndpoint, GmailFromTheStoredSettings) {
   SemSegredo(srv.Stdout() + srv.Stderr());
 }
 
+// The sender follows "provedor-oauth" compared exactly: a capitalised Google domain is plain SMTP.
+TEST_F(EnviarEmailEndpoint, ProviderChoosesTheSender) {
+  EmailLocal mail({{"user", "loja"}, {"password", kSenha}, {"token", kAccess}});
+  env_.Set("TUCANO_TESTE_GMAIL_SMTP", "127.0.0.1:" + std::to_string(mail.SMTPPort()));
+  env_.Set("TUCANO_TESTE_OUTLOOK_SMTP", "127.0.0.1:" + std::to_string(mail.SMTPPort()));
+  env_.Set("TUCANO_TESTE_GMAIL_TOKEN_URL", "https://127.0.0.1:" + std::to_string(mail.TokenPort()) + "/token");
+  env_.Set("TUCANO_TESTE_OUTLOOK_LOGIN_URL", "https://127.0.0.1:" + std::to_string(mail.TokenPort()));
+  struct Case {
+    std::string provedor;
+    std::string mecanismo;  // of the logins seen
+    std::string token;      // path of the token request, "" for none
+  };
+  const Case cases[] = {
+      {"gmail.com", "XOAUTH2", "/token"},
+      {"Gmail.com", "PLAIN", ""},
+      {"hotmail.com", "XOAUTH2", "/tenant-1/oauth2/v2.0/token"},
+      {"outlook.com", "XOAUTH2", "/tenant-1/oauth2/v2.0/token"},
+      {"office365.com", "XOAUTH2", "/tenant-1/oauth2/v2.0/token"},
+      {"smtp.exemplo.com", "PLAIN", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provedor);
+    const std::size_t logins = mail.Eventos("auth").size(), tokens = mail.Eventos("token").size();
+    TucanoServer srv(ComEmail({{"provedor-oauth", c.provedor}, {"email", "loja@exemplo.com"}, {"client-id", "id-1"},
+                               {"client-secret", kClientSecret}, {"tenant-id", "tenant-1"}, {"refresh-token", kRefresh},
+                               {"usuario", "loja"}, {"senha", kSenha}, {"host", "localhost"},
+                               {"porta", std::to_string(mail.SMTPPort())}}));
+    auto res = srv.Client().Post("/enviaremail", {{"destinatario", "cliente@exemplo.com"}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    auto vistos = mail.Eventos("auth");
+    ASSERT_GT(vistos.size(), logins);
+    for (std::size_t i = logins; i < vistos.size(); ++i) EXPECT_EQ(vistos[i]["mech"], c.mecanismo);
+    auto pedidos = mail.Eventos("token");
+    ASSERT_EQ(pedidos.size(), tokens + (c.token.empty() ? 0 : 1));
+    if (!c.token.empty()) {
+      EXPECT_EQ(pedidos.back()["path"], c.token);
+    }
+    SemSegredo(srv.Stdout() + srv.Stderr());
+  }
+}
+
 TEST_F(EnviarEmailEndpoint, Failures) {
   EmailLocal mail({{"user", "loja"}, {"password", kSenha}});
   struct Case {
