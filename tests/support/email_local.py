@@ -22,13 +22,19 @@ then runs until its standard input closes.
 import base64
 import http.server
 import json
+import logging
 import socket
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+# A refused handshake (the client's certificate check failing) is a test case, not news.
+logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+warnings.simplefilter("ignore")
 
 cfg = json.loads(sys.argv[1])
 host = cfg.get("host", "127.0.0.1")
