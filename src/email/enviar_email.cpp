@@ -16,6 +16,7 @@ bool Loopback(std::string_view host) { return host == "localhost" || host == "12
 
 Result<void> VerificarEnderecos(const std::vector<std::string>& destinatarios, const config::EmailConfig& cfg) {
   if (auto ok = VerificarEndereco(cfg.Email); !ok) return ok;
+  if (destinatarios.empty()) return Fail("nenhum destinatário informado");
   for (const auto& d : destinatarios) {
     if (auto ok = VerificarEndereco(d); !ok) return ok;
   }

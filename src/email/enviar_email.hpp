@@ -3,7 +3,9 @@
 // server with user and password, Gmail and Microsoft 365 with an OAuth 2.0 refresh token.
 // Every session requires a server certificate valid for the host name; credentials never go
 // over an unencrypted session except to a server on loopback ("localhost", "127.0.0.1", "::1").
-// No error or log line carries a secret.
+// Before any connection the sender and each recipient must be addresses that fit in an SMTP command
+// ("endereço de e-mail inválido: ...", "nenhum destinatário informado"). No error or log line
+// carries a secret.
 #include <string>
 #include <string_view>
 #include <vector>

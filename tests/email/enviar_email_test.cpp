@@ -178,6 +178,7 @@ TEST_F(Senders, PlainSMTPFailures) {
       {"destinatário com CRLF", Plain("localhost", mail.SMTPPort()),
        "endereço de e-mail inválido: \"a@b\\r\\nRCPT TO:<c@d>\"", {"a@b\r\nRCPT TO:<c@d>"}},
       {"destinatário vazio", Plain("localhost", mail.SMTPPort()), "endereço de e-mail inválido: \"\"", {""}},
+      {"sem destinatário", Plain("localhost", mail.SMTPPort()), "nenhum destinatário informado", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
