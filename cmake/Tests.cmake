@@ -18,6 +18,9 @@ foreach(pkg ${TUCANO_TEST_PACKAGES})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pkg}/*.cpp)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The test code itself is compiled without optimisation (the library under test keeps the
+  # build's flags): optimising the test files doubled their compile time and bought nothing.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE tucano_lib PkgConfig::HTTPLIB GTest::gtest GTest::gtest_main GTest::gmock ZLIB::ZLIB)
   target_compile_definitions(${name} PRIVATE
     TUCANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

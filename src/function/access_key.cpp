@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "function/data_atual.hpp"
+#include "model/cnpj.hpp"
+#include "model/nfe.hpp"
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
 
@@ -59,6 +61,18 @@ bool DigitosConferem(std::string_view doc, std::size_t n, int pesoMaximo) {
 }
 
 }  // namespace
+
+Result<void> PreencherChave(model::InfNFe& infNFe) {
+  model::CNPJsEmMaiusculas(infNFe);
+  model::Ide& ide = *infNFe.Ide;
+  const model::Emit& emit = *infNFe.Emit;
+  auto id = GerarNFeId(ide.CUF, ide.DhEmi, emit.CNPJ.empty() ? emit.CPF : emit.CNPJ, ide.Mod, ide.Serie, ide.NNF,
+                       ide.TpEmis, ide.CNF);
+  if (!id) return Fail(std::move(id.error()));
+  infNFe.Id = "NFe" + id->Chave;
+  ide.CDV = std::move(id->DV);
+  return {};
+}
 
 Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo) {
   int peso = 2;

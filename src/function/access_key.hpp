@@ -9,6 +9,10 @@
 
 #include "core/error.hpp"
 
+namespace tucano::model {
+struct InfNFe;
+}
+
 namespace tucano::function {
 
 struct ChaveAcesso {
@@ -26,6 +30,11 @@ struct ChaveAcesso {
 [[nodiscard]] Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std::string_view documento,
                                              std::string_view mod, std::string_view serie, std::string_view nNF,
                                              std::string_view tpEmis, std::string_view cNF);
+
+// Gives a note read from an input form its identity: upper-cases every CNPJ, then sets the Id
+// ("NFe" + key) and ide/cDV from ide and emit (the issuer's CPF when it has no CNPJ). Fails as
+// GerarNFeId does. The note must have ide and emit.
+[[nodiscard]] Result<void> PreencherChave(model::InfNFe& infNFe);
 
 // The modulo-11 check digit of digits, weights 2, 3, ... up to pesoMaximo from the right
 // and again from 2 (the key and the CNPJ use 9); "0" for remainders 0 and 1. A character

@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/notas.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
 
 namespace tucano::controller {
 namespace {
 
-using testing::TestCerts;
-
 std::string Amostra() {
   return testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
 }
 
-config::ConfigNfce Cfg() {
-  config::ConfigNfce c;
-  c.NFE.Documento = "NFCE";
-  c.NFE.UF = "PR";
-  c.NFE.Ambiente = "2";
-  c.NFE.QRcode = "3";
-  c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
-  c.NFE.SenhaCertificado = TestCerts::Get().Senha();
-  return c;
-}
+config::ConfigNfce Cfg() { return testing::ConfigAssinaturaQR3(); }
 
 TEST(AssinarNFCe, SignsTheTextOrTheFileItNames) {
   const std::string dados = std::string(TUCANO_SOURCE_DIR) + "/tests/data/conversao/";

@@ -19,25 +19,14 @@
 #include "controller/conversao.hpp"
 #include "converter/ln4/field_table.hpp"
 #include "services/assinar_xml.hpp"
+#include "support/notas.hpp"
 #include "support/schema_validator.hpp"
 #include "support/test_certs.hpp"
 
 namespace tucano::controller {
 namespace {
 
-using testing::TestCerts;
-
-config::ConfigNfce Cfg() {
-  config::ConfigNfce c;
-  c.NFE.Documento = "NFCE";
-  c.NFE.UF = "PR";
-  c.NFE.Ambiente = "2";
-  c.NFE.TokenNFCe = "CSC-SECRETO-0123456789";
-  c.NFE.IdTokenNFCe = "000001";
-  c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
-  c.NFE.SenhaCertificado = TestCerts::Get().Senha();
-  return c;
-}
+config::ConfigNfce Cfg() { return testing::ConfigAssinatura(); }
 
 // Signs the infNFe and validates the signed NFe; "" when it is valid, else what failed.
 std::string SignAndValidate(const std::string& infNFe) {

@@ -8,6 +8,7 @@
 #include "controller/assinar_nfce.hpp"
 #include "model/schema_check.hpp"
 #include "parser/get_xml.hpp"
+#include "support/notas.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
 #include "support/xpath.hpp"
@@ -17,16 +18,7 @@ namespace {
 
 using testing::TestCerts;
 
-config::ConfigNfce Cfg() {
-  config::ConfigNfce c;
-  c.NFE.Documento = "NFCE";
-  c.NFE.UF = "PR";
-  c.NFE.Ambiente = "2";
-  c.NFE.QRcode = "3";
-  c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
-  c.NFE.SenhaCertificado = TestCerts::Get().Senha();
-  return c;
-}
+config::ConfigNfce Cfg() { return testing::ConfigAssinaturaQR3(); }
 
 std::string TrocarTodos(std::string s, const std::string& de, const std::string& para) {
   for (auto at = s.find(de); at != std::string::npos; at = s.find(de, at + para.size())) s.replace(at, de.size(), para);

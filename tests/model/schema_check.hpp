@@ -33,4 +33,20 @@ inline std::string ReadTestData(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The two-item note with a signature of the right shape (the schema does not check values).
+inline std::string Assinada() {
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#x\"><Transforms><Transform "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+      "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>c2lnbmF0dXJl</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>c2lnbmF0dXJl</SignatureValue><KeyInfo><X509Data><X509Certificate>c2lnbmF0dXJl"
+      "</X509Certificate></X509Data></KeyInfo></Signature>";
+  std::string xml = testing::ReadTestData("assinatura/nfce-2itens.xml");
+  xml.insert(xml.rfind("</NFe>"), assinatura);
+  return xml;
+}
+
 }  // namespace tucano::testing

@@ -9,11 +9,14 @@
 #include "services/assinar_xml.hpp"
 #include "support/sefaz_local.hpp"
 #include "support/test_certs.hpp"
+#include "support/texto.hpp"
 #include "support/xml_oracles.hpp"
 #include "support/xpath.hpp"
 
 namespace tucano::test {
 namespace {
+
+using testing::Trocar;
 
 using testing::TestCerts;
 using testing::XPathDoc;
@@ -36,13 +39,6 @@ std::string L(const std::string& caminho) {
 }
 std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
 std::size_t Quantos(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).All(L(caminho)).size(); }
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-  const auto at = s.find(de);
-  EXPECT_NE(at, std::string::npos) << de;
-  if (at != std::string::npos) s.replace(at, de.size(), para);
-  return s;
-}
 
 // The message inside nfeResultMsg.
 std::string Interno(const std::string& envelope) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "function/assinatura.hpp"
 #include "function/edit_xml_nfe.hpp"
 #include "function/qrcode.hpp"
-#include "function/assinatura.hpp"
 #include "model/xml.hpp"
 #include "support/test_certs.hpp"
+#include "support/texto.hpp"
 #include "support/xml_oracles.hpp"
 
 namespace tucano::services {
 namespace {
+
+using testing::Trocar;
 
 using testing::LerArquivo;
 using testing::TestCerts;
@@ -30,13 +33,6 @@ config::ConfigNfce Cfg() {
   c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
   c.NFE.SenhaCertificado = TestCerts::Get().Senha();
   return c;
-}
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-  const auto at = s.find(de);
-  EXPECT_NE(at, std::string::npos) << de;
-  if (at != std::string::npos) s.replace(at, de.size(), para);
-  return s;
 }
 
 std::size_t Contar(const std::string& s, const std::string& sub) {

@@ -48,6 +48,15 @@ inline config::ConfigNfce ConfigAssinatura() {
   return c;
 }
 
+// The same issuer with the QR code of version 3.00, which needs no CSC.
+inline config::ConfigNfce ConfigAssinaturaQR3() {
+  config::ConfigNfce c = ConfigAssinatura();
+  c.NFE.QRcode = "3";
+  c.NFE.TokenNFCe.clear();
+  c.NFE.IdTokenNFCe.clear();
+  return c;
+}
+
 // The infNFe signed (with its QR-code supplement), read back as a record. Aborts the test
 // binary when signing fails: every receipt test needs it.
 inline model::NFe Assinar(const std::string& infNFe) {

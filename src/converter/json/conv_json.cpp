@@ -5,7 +5,6 @@
 #include "core/encoding.hpp"
 #include "function/access_key.hpp"
 #include "function/arquivo_json.hpp"
-#include "model/cnpj.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::converter::json {
@@ -17,14 +16,7 @@ Result<std::string> ConvJson(std::string_view input) {
   if (!dto) return Fail(std::move(dto.error()));
   if (!dto->Emitente) return Fail("campo Emitente não preenchido no JSON de entrada");
   model::InfNFe infNFe = DTOToModel(*dto);
-  model::CNPJsEmMaiusculas(infNFe);
-  model::Ide& ide = *infNFe.Ide;
-  const model::Emit& emit = *infNFe.Emit;
-  auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, emit.CNPJ.empty() ? emit.CPF : emit.CNPJ, ide.Mod, ide.Serie,
-                                 ide.NNF, ide.TpEmis, ide.CNF);
-  if (!id) return Fail(std::move(id.error()));
-  infNFe.Id = "NFe" + id->Chave;
-  ide.CDV = std::move(id->DV);
+  if (auto ok = function::PreencherChave(infNFe); !ok) return Fail(std::move(ok.error()));
   return model::ToXML(infNFe, model::Layout::Indented);
 }
 

@@ -5,7 +5,6 @@
 #include "converter/ln4/field_table.hpp"
 #include "core/encoding.hpp"
 #include "function/access_key.hpp"
-#include "model/cnpj.hpp"
 #include "model/limits.hpp"
 #include "model/xml.hpp"
 
@@ -188,14 +187,7 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
     if (auto done = Field(table, line, ctx); !done) return Fail(std::move(done.error()));
   }
   model::InfNFe infNFe = std::move(ctx).Finish();
-  model::CNPJsEmMaiusculas(infNFe);
-  model::Ide& ide = *infNFe.Ide;
-  const model::Emit& emit = *infNFe.Emit;
-  auto id = function::GerarNFeId(ide.CUF, ide.DhEmi, emit.CNPJ.empty() ? emit.CPF : emit.CNPJ, ide.Mod, ide.Serie,
-                                 ide.NNF, ide.TpEmis, ide.CNF);
-  if (!id) return Fail(std::move(id.error()));
-  infNFe.Id = "NFe" + id->Chave;
-  ide.CDV = std::move(id->DV);
+  if (auto ok = function::PreencherChave(infNFe); !ok) return Fail(std::move(ok.error()));
   return model::ToXML(infNFe, model::Layout::Indented);
 }
 

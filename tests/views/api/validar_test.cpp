@@ -5,10 +5,13 @@
 #include "core/base64.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
+#include "support/texto.hpp"
 #include "support/xml_oracles.hpp"
 
 namespace tucano::views::api {
 namespace {
+
+using testing::Trocar;
 
 using tucano::test::TucanoServer;
 using testing::TestCerts;
@@ -22,13 +25,6 @@ std::string ConfigHeader(const std::string& idToken) {
          R"("TokenNFCe": "CSC-SECRETO-0123456789", "IdTokenNFCe": ")" + idToken + R"(", "SenhaCertificado": ")" +
          TestCerts::Get().Senha() + R"(", "Certificado": ")" + core::Base64Encode(TestCerts::Get().Bytes("a1.pfx")) +
          R"("}})";
-}
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-  const auto at = s.find(de);
-  EXPECT_NE(at, std::string::npos) << de;
-  if (at != std::string::npos) s.replace(at, de.size(), para);
-  return s;
 }
 
 class Validar : public ::testing::Test {
