@@ -131,6 +131,7 @@ std::optional<int> StatusHTTP(const Error& e) {
 
 bool PodeTerSidoRecebida(const Error& e) {
   if (auto st = StatusHTTP(e)) return *st >= 500;
+  if (e.Code() == kCodigoRespostaIlegivel) return true;
   switch (e.Code() - kCodigoTransporte) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_GOT_NOTHING:

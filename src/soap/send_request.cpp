@@ -60,7 +60,9 @@ Result<std::string> SendRequest(std::string_view corpo, std::string_view url, st
     logx::Outf("{}\n{}\n", e.Message(), e.Body);
     return Fail(e.ToError());
   }
-  return ReadSoapEnvelope(resp->Body);
+  auto lida = ReadSoapEnvelope(resp->Body);
+  if (!lida) return Fail(Error(lida.error().Message(), client::kCodigoRespostaIlegivel));
+  return lida;
 }
 
 }  // namespace tucano::soap
