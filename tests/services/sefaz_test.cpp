@@ -187,7 +187,8 @@ TEST_F(Sefaz, AuthorisationFailuresKeepTheSendLog) {
       {ModoAutorizacao::Erro500, "falha no envio da NFC-e: Falha na consulta à receita (url " + fake_->Servidor().Url("/aut") +
                                      "): 500 - 500 Internal Server Error", false, true},
       {ModoAutorizacao::Derruba, "falha no envio da NFC-e: " + fake_->Servidor().Url("/aut") + ": ", false, true},
-      {ModoAutorizacao::Fault200, "falha ao desserializar resposta do envio: ", true, false},
+      {ModoAutorizacao::Fault200, "falha no envio da NFC-e: a SEFAZ respondeu sem nfeResultMsg (SOAP Fault: \"", false,
+       true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.prefixo);
