@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "core/embedded.hpp"
+#include "core/files.hpp"
 #include "function/openssl_erro.hpp"
 
 namespace tucano::client {
@@ -70,12 +71,34 @@ const std::vector<std::shared_ptr<X509>>& RaizesICPBrasil() {
   return raizes;
 }
 
-// Adds the extra anchors to the store libcurl has already filled from the system store.
-// Adding a certificate the store already holds is harmless, so the callback may run again.
+void IniciarCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The certificates of the system's CA file (the one libcurl would load for every connection),
+// parsed once: reading some 150 certificates per connection cost more than the rest of a send.
+const std::vector<std::shared_ptr<X509>>& RaizesSistema() {
+  static const std::vector<std::shared_ptr<X509>> raizes = []() -> std::vector<std::shared_ptr<X509>> {
+    IniciarCurl();
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    char* arquivo = nullptr;
+    if (!h || curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &arquivo) != CURLE_OK || arquivo == nullptr) return {};
+    auto pem = core::ReadFile(arquivo);
+    if (!pem) return {};
+    return LerCertificados(*pem);
+  }();
+  return raizes;
+}
+
+// Fills the connection's store with the anchors: the system's CA file, the CAs of the PKCS#12
+// and the ICP-Brasil roots (libcurl's own CA directory lookup stays). Adding a certificate the
+// store already holds is harmless, so the callback may run again.
 CURLcode AdicionarConfiaveis(CURL*, void* sslctx, void* userptr) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   const auto* cred = static_cast<const Credenciais*>(userptr);
+  for (const auto& x : RaizesSistema()) X509_STORE_add_cert(store, x.get());
   for (const auto& x : cred->Confiaveis) X509_STORE_add_cert(store, x.get());
   for (const auto& x : RaizesICPBrasil()) X509_STORE_add_cert(store, x.get());
   ERR_clear_error();
@@ -110,11 +133,6 @@ bool IgualSemCaixa(std::string_view a, std::string_view b) {
   });
 }
 
-void IniciarCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string WSError::Message() const {
@@ -131,6 +149,7 @@ std::optional<int> StatusHTTP(const Error& e) {
 
 bool PodeTerSidoRecebida(const Error& e) {
   if (auto st = StatusHTTP(e)) return *st >= 500;
+  if (e.Code() == kCodigoRespostaIlegivel) return true;
   switch (e.Code() - kCodigoTransporte) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_GOT_NOTHING:
@@ -209,6 +228,7 @@ Result<Resposta> HTTPClient::Do(const Requisicao& req) const {
   curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // the system's CA file comes parsed from RaizesSistema
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AdicionarConfiaveis);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<Credenciais*>(cred_.get()));
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

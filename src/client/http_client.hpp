@@ -31,13 +31,15 @@ struct WSError {
 // Error codes this package puts on its errors (Error::Code()).
 inline constexpr int kCodigoHTTP = 100000;        // + HTTP status of a WSError
 inline constexpr int kCodigoTransporte = 200000;  // + libcurl's result code of a transport failure
+inline constexpr int kCodigoRespostaIlegivel = 300000;  // an answer (HTTP 200) arrived but could not be read
 
 // The HTTP status of a WSError carried by `e` (or one of its causes), if any.
 std::optional<int> StatusHTTP(const Error& e);
 
 // True when `e` is a failure after which the request may have reached the server and been
 // processed: the time limit expired, the connection dropped while sending or waiting for the
-// answer, an answer that broke off, or an HTTP status of 500 or more.
+// answer, an answer that broke off, an HTTP status of 500 or more, or an answer that arrived but
+// could not be read (kCodigoRespostaIlegivel).
 bool PodeTerSidoRecebida(const Error& e);
 
 // One POST request: address, headers in order, body.

@@ -48,7 +48,11 @@ std::string lookup(const ServidoresMap& m, std::string_view key1, std::string_vi
   auto uf = m.find(key1);
   if (uf == m.end()) return fmt::format("erro: UF '{}' não encontrada na configuração de servidores", key1);
   auto v = uf->second.find(key2);
-  if (v == uf->second.end()) return fmt::format("erro: chave '{}' não encontrada para UF '{}'", key2, key1);
+  if (v == uf->second.end()) {
+    // The QR-code tables are keyed by UF under the table's name: the missing UF is key2.
+    const bool porUF = key1 == "URLQRCODE" || key1 == "URLCONSULTACHAVE";
+    return fmt::format("erro: chave '{}' não encontrada para UF '{}'", porUF ? key1 : key2, porUF ? key2 : key1);
+  }
   if (!v->second.is_string()) return fmt::format("erro: URL para chave '{}' não é uma string válida", key2);
   return v->second.get<std::string>();
 }

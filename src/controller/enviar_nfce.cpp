@@ -11,6 +11,7 @@
 #include "services/assinar_xml.hpp"
 #include "services/consulta.hpp"
 #include "services/envia_xml.hpp"
+#include "services/validar_nfe.hpp"
 
 namespace tucano::controller {
 namespace {
@@ -118,8 +119,20 @@ struct Contingencia {
   std::string Diretorio;  // root joined with the CNPJ
 };
 
+// A contingency note is printed for the customer and transmitted later: one the authority would
+// refuse is refused now, naming the first finding of the official schema (or of the check digits).
+Result<void> ConferirEsquema(std::string_view nota) {
+  auto erros = services::ValidarNFe(nota);
+  if (!erros) return Fail(std::move(erros.error()));
+  if (erros->empty()) return {};
+  const function::ErroValidacao& e = erros->front();
+  return Failf("XML de contingência inválido ({} erro(s) de validação); o primeiro: {}{}{} (linha {})", erros->size(),
+               e.Elemento, e.Elemento.empty() ? "" : ": ", e.Mensagem, e.Linha);
+}
+
 // Stores an offline-contingency note under DiretorioXmlContingencia (<key>.xml) or DiretorioLog
-// (<key>_contingencia.xml). nullopt when neither root is set (the note is then sent).
+// (<key>_contingencia.xml) once it passes the schema check. nullopt when neither root is set (the
+// note is then sent).
 Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, std::string_view chave,
                                                        const config::ConfigNfce& cfg, std::string_view aviso) {
   const bool emContingencia = !cfg.NFE.DiretorioXmlContingencia.empty();
@@ -131,6 +144,7 @@ Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, st
   c.Diretorio = std::move(*dir);
   logx::Outf("{}{}\n", aviso, c.Diretorio);
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(std::move(ok.error()));
+  if (auto ok = ConferirEsquema(nota); !ok) return Fail(std::move(ok.error()));
   const std::string nome = std::string(chave) + (emContingencia ? "" : "_contingencia");
   if (auto ok = function::SaveXmlLog(c.Diretorio, nome, nota); !ok) return Fail(std::move(ok.error()));
   return std::optional<Contingencia>(std::move(c));

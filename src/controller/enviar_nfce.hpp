@@ -14,6 +14,9 @@ namespace tucano::controller {
 // Signs (unless signed) and sends the note. An offline-contingency note that is signed here is
 // stored (DiretorioXmlContingencia/CNPJ/<key>.xml, else DiretorioLog/CNPJ/<key>_contingencia.xml)
 // and answered with a protocol cStat "900" without sending; with neither root it is sent. A
+// contingency note that fails the official schema or a check digit is not stored: the call fails
+// "Erro ao salvar XML Contingencia. Detalhes: XML de contingência inválido (<n> erro(s) de
+// validação); o primeiro: <elemento>: <mensagem> (linha <l>)". A
 // rejection is returned without error. After cStat 104 the key is queried; after cStat 204 or a
 // send failure that may have reached the authority the key is queried once and an authorisation
 // of this very note (same digVal) is taken. An authorised note is stored as
@@ -30,7 +33,8 @@ struct NFCeProcessada {
 };
 
 // The whole issue: as EnviarNFCe, but a contingency note (signed here or already signed) is
-// stored and the call fails "XML salvo em Contingência no caminho: <root>", a rejection fails
+// stored (once valid, as above) and the call fails "XML salvo em Contingência no caminho: <root>",
+// a rejection fails
 // "NFC-e não autorizada. cStat: <c> - <motivo>", and the recipient XML is stored best-effort.
 // The receipt is then rendered and stored by GerarESalvarDANFCe: PDF is empty when it could not
 // be rendered. Other failures: "Erro ao processar entrada:

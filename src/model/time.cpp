@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "model/data_hora_resposta.hpp"
+
 namespace tucano::model {
 namespace {
 
@@ -87,8 +89,18 @@ Result<Time> ParseRFC3339(std::string_view text) {
   return Time{local - std::int64_t{offset} * 60, nanos, offset};
 }
 
+Result<Time> ParseDataHoraResposta(std::string_view text) {
+  auto t = ParseRFC3339(text);
+  if (t || text.size() < 19 || text.find_first_of("Zz+-", 19) != std::string_view::npos) return t;
+  auto local = ParseRFC3339(std::string(text) + "Z");
+  if (!local) return t;
+  local->Offset = kSemFuso;
+  return local;
+}
+
 std::string FormatRFC3339(const Time& t) {
-  const std::int64_t local = t.Unix + std::int64_t{t.Offset} * 60;
+  const bool semFuso = t.Offset == kSemFuso;  // read without an offset: written back without one
+  const std::int64_t local = t.Unix + (semFuso ? 0 : std::int64_t{t.Offset} * 60);
   std::int64_t days = local / 86400, secs = local % 86400;
   if (secs < 0) secs += 86400, --days;
   const Civil c = CivilFromDays(days);
@@ -98,6 +110,7 @@ std::string FormatRFC3339(const Time& t) {
     frac.erase(frac.find_last_not_of('0') + 1);
     out.append(".").append(frac);
   }
+  if (semFuso) return out;
   if (t.Offset == 0) {
     out.push_back('Z');
   } else {

@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include "model/data_hora_resposta.hpp"
 #include "model/engine.hpp"
 #include "model/limits.hpp"
 #include "model/time.hpp"
@@ -196,7 +197,7 @@ class Reader {
         break;
       }
       case Kind::Time: {
-        auto v = ParseRFC3339(text);
+        auto v = ParseDataHoraResposta(text);
         if (!v) return Fail(Error::Wrap(std::move(v.error()), fmt::format("campo <{}>", f.xml)));
         *static_cast<model::Time*>(m) = *v;
         break;

@@ -106,7 +106,10 @@ Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chav
     logx::Outf("{}\n", ok.error().Message());
   }
   auto ret = model::FromXML<model::TRetEnviNFe>(*resposta);
-  if (!ret) return Fail(Error::Wrap(std::move(ret.error()), "falha ao desserializar resposta do envio"));
+  if (!ret) {
+    return Fail(Error("falha ao desserializar resposta do envio: " + ret.error().Message(),
+                      client::kCodigoRespostaIlegivel));
+  }
 
   ResultadoEnvio r;
   r.Nota = nota;

@@ -22,9 +22,13 @@ Result<std::string> GerarXMLDestinatario(std::string_view chave, const config::C
   if (!cons) return Fail(Error::Wrap(std::move(cons.error()), "erro na consulta da NFC-e"));
   const auto& ret = cons->Ret;
   const model::InfProt* prot = ret.ProtNFe && ret.ProtNFe->InfProt ? &*ret.ProtNFe->InfProt : nullptr;
-  if (prot == nullptr || (prot->CStat != "100" && prot->CStat != "150")) {
-    return Failf("NFC-e não autorizada na SEFAZ: cStat {} - {}", prot ? prot->CStat : std::to_string(ret.CStat),
-                 prot ? prot->XMotivo : ret.XMotivo);
+  // The note must still be authorised: a query of a note cancelled since (101, 151) keeps the
+  // authorisation's protNFe, and a recipient XML built from it would be a false document.
+  const bool vigente = ret.CStat == 100 || ret.CStat == 150;
+  if (prot == nullptr || (prot->CStat != "100" && prot->CStat != "150") || !vigente) {
+    const bool doProtocolo = prot != nullptr && vigente;
+    return Failf("NFC-e não autorizada na SEFAZ: cStat {} - {}", doProtocolo ? prot->CStat : std::to_string(ret.CStat),
+                 doProtocolo ? prot->XMotivo : ret.XMotivo);
   }
   const std::string digest = DigestNota(*proc->NFe);
   if (prot->DigVal != digest) {

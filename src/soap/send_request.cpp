@@ -1,10 +1,24 @@
 #include "soap/send_request.hpp"
 
+#include <regex>
+
 #include "core/logx.hpp"
 #include "function/qrcode.hpp"
 #include "soap/envelope.hpp"
 
 namespace tucano::soap {
+
+namespace {
+
+// The text of Fault/Reason/Text (SOAP 1.2) or of faultstring (SOAP 1.1), "" when there is none.
+std::string MotivoDoFault(std::string_view corpo) {
+  static const std::regex texto(R"(<(?:[\w.-]+:)?(?:Text|faultstring)\b[^>]*>([^<]*)<)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(corpo.begin(), corpo.end(), m, texto)) return "";
+  return m[1].str();
+}
+
+}  // namespace
 
 AjusteRequisicao UserAgentPadrao() {
   return [](client::Requisicao& r) { r.SetHeader("User-Agent", "MyUA/1.0"); };
@@ -60,7 +74,13 @@ Result<std::string> SendRequest(std::string_view corpo, std::string_view url, st
     logx::Outf("{}\n{}\n", e.Message(), e.Body);
     return Fail(e.ToError());
   }
-  return ReadSoapEnvelope(resp->Body);
+  auto lida = ReadSoapEnvelope(resp->Body);
+  if (!lida) return Fail(Error(lida.error().Message(), client::kCodigoRespostaIlegivel));
+  if (lida->empty()) {
+    return Fail(Error(fmt::format("a SEFAZ respondeu sem nfeResultMsg (SOAP Fault: {:?})", MotivoDoFault(resp->Body)),
+                      client::kCodigoRespostaIlegivel));
+  }
+  return lida;
 }
 
 }  // namespace tucano::soap

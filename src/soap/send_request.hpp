@@ -34,7 +34,9 @@ struct Enviado {
 // kind sends it as it is (already an envelope). The envelope passes through TratarCDATA and is
 // printed on standard output; `ajustes` apply in order. Returns the XML inside nfeResultMsg of
 // an HTTP 200 answer. Fails with the transport failure (printed too), with a WSError
-// (client::WSError::ToError) for any other status, or with the envelope reader's message.
+// (client::WSError::ToError) for any other status, with the envelope reader's message, or with
+// "a SEFAZ respondeu sem nfeResultMsg (SOAP Fault: \"<reason>\")" (these two carry the code
+// client::kCodigoRespostaIlegivel: the request arrived, its answer is unreadable).
 [[nodiscard]] Result<std::string> SendRequest(std::string_view corpo, std::string_view url, std::string_view ns,
                                               std::string_view soapAction, const client::HTTPClient& cliente,
                                               std::string_view tipo, std::span<const AjusteRequisicao> ajustes,

@@ -63,7 +63,8 @@ TEST(Servidores, GetServidorURLLooksUpOrExplains) {
       {"PR", "11", "NfeRecepcao4", "erro: ambiente inválido '11' (use '1' para Produção ou '2' para Homologação)"},
       {"XX", "1", "NfeRecepcao4", "erro: UF 'XX' não encontrada na configuração de servidores"},
       {"PR", "1", "NfeFoo4", "erro: chave 'NfeFoo4' não encontrada para UF 'PR'"},
-      {"URLQRCODE", "1", "ZZ", "erro: chave 'ZZ' não encontrada para UF 'URLQRCODE'"},
+      {"URLQRCODE", "1", "ZZ", "erro: chave 'URLQRCODE' não encontrada para UF 'ZZ'"},
+      {"URLCONSULTACHAVE", "2", "ZZ", "erro: chave 'URLCONSULTACHAVE' não encontrada para UF 'ZZ'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key1) + "/" + c.ambiente + "/" + c.key2);
@@ -137,7 +138,7 @@ TEST(Servidores, QRCodeAddresses) {
   EXPECT_FALSE(EhErroServidor(sp.QRCode));
   EXPECT_FALSE(EhErroServidor(sp.Chave));
   auto xx = GetQRCodeURLs("XX", "1");
-  EXPECT_EQ(xx.QRCode, "erro: chave 'XX' não encontrada para UF 'URLQRCODE'");
+  EXPECT_EQ(xx.QRCode, "erro: chave 'URLQRCODE' não encontrada para UF 'XX'");
   EXPECT_EQ(xx.Chave, xx.QRCode);
   auto sem = GetUrlQrCode(Cfg("PR", ""));
   EXPECT_EQ(sem.QRCode, "erro: ambiente não especificado");

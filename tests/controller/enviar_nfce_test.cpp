@@ -204,6 +204,43 @@ TEST_F(Emissao, OfflineContingencyIsStoredAndNotSent) {
   EXPECT_TRUE(fs::exists(Log(chave + "-env.xml")));
 }
 
+TEST_F(Emissao, ContingencyNoteThatFailsTheSchemaIsRefusedAndNotStored) {
+  // NCM holds 2 or 8 digits: a note with 7 is never authorised, so it must not be printed now.
+  std::string entrada = Amostra("<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>");
+  entrada.replace(entrada.find("<NCM>09012100</NCM>"), 19, "<NCM>0901210</NCM>");
+  const std::string erro =
+      "XML de contingência inválido (1 erro(s) de validação); o primeiro: NFe/infNFe/det[1]/prod/NCM: o valor "
+      "'0901210' não segue o padrão '[0-9]{2}|[0-9]{8}' (linha 1)";
+  struct Caso {
+    const char* nome;
+    bool contingencia;  // DiretorioXmlContingencia set (else only DiretorioLog)
+    bool processar;     // ProcessarNFCeCompleto (else EnviarNFCe)
+    std::string prefixo;
+  } casos[] = {
+      {"enviar, diretório de contingência", true, false, "Erro ao salvar XML Contingencia. Detalhes: "},
+      {"enviar, diretório de log", false, false, "Erro ao salvar XML Contingencia. Detalhes: "},
+      {"processar, diretório de contingência", true, true, "Erro ao salvar XML Contingencia: "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    cfg_.NFE.DiretorioXmlContingencia = c.contingencia ? (dir_ / "cont").string() : "";
+    if (c.processar) {
+      auto r = ProcessarNFCeCompleto(entrada, cfg_);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), c.prefixo + erro);
+    } else {
+      auto r = EnviarNFCe(entrada, cfg_);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), c.prefixo + erro);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "cont" / "12345678000195"));
+    if (fs::exists(dir_ / "log" / "12345678000195")) {
+      EXPECT_TRUE(fs::is_empty(dir_ / "log" / "12345678000195"));
+    }
+  }
+  EXPECT_TRUE(fake_->Pedidos("/aut").empty());
+}
+
 TEST_F(Emissao, AFailedCopyDoesNotUnauthoriseANote) {
   std::ofstream(dir_ / "arquivo") << "x";
   cfg_.NFE.DiretorioXmlDestinatario = (dir_ / "arquivo").string();  // a file: the copy cannot be written

@@ -244,8 +244,8 @@ TEST(GerarInfNFeSupl, RefusesASupplementWithAnEmptyElementAndSaysWhy) {
       {"unknown QRcode with one token", [](auto&, auto& c) { c.NFE.QRcode = "7"; c.NFE.TokenNFCe.clear(); },
        "QRcode \"7\" desconhecido com só um de IdTokenNFCe e TokenNFCe preenchido"},
       {"unknown UF", [](auto&, auto& c) { c.NFE.UF = "XX"; },
-       "Erro: Parâmetros obrigatórios faltando (URL de consulta do QR Code: erro: chave 'XX' não encontrada para "
-       "UF 'URLQRCODE')"},
+       "Erro: Parâmetros obrigatórios faltando (URL de consulta do QR Code: erro: chave 'URLQRCODE' não encontrada "
+       "para UF 'XX')"},
       {"other tpEmis", [](auto& n, auto&) { n.Ide->TpEmis = "2"; },
        "tpEmis \"2\" não tem QR Code (1 emissão normal, 9 contingência offline)"},
       {"no ide", [](auto& n, auto&) { n.Ide.reset(); }, "a nota não possui o grupo <ide>"},

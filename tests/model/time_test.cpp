@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/data_hora_resposta.hpp"
 #include "model/time.hpp"
 
 namespace tucano::model {
@@ -37,6 +38,26 @@ TEST(Time, RejectsWhatIsNotRFC3339) {
     auto t = ParseRFC3339(in);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().Message(), "data e hora \"" + in + "\" fora do formato RFC 3339");
+  }
+}
+
+TEST(Time, AnswerWithoutOffsetIsKeptAsWritten) {
+  auto t = ParseDataHoraResposta("2026-12-15T22:18:02");
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_EQ(t->Offset, kSemFuso);
+  EXPECT_EQ(FormatRFC3339(*t), "2026-12-15T22:18:02");
+  auto f = ParseDataHoraResposta("2026-12-15T22:18:02.25");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(FormatRFC3339(*f), "2026-12-15T22:18:02.25");
+  auto comFuso = ParseDataHoraResposta("2026-12-15T22:18:02-03:00");
+  ASSERT_TRUE(comFuso);
+  EXPECT_EQ(comFuso->Offset, -180);
+  EXPECT_EQ(FormatRFC3339(*comFuso), "2026-12-15T22:18:02-03:00");
+  for (const std::string in : {"2026-12-15", "2026-12-15T22:18:02-0300", "2026-12-15T22:18:02x", "2026-12-15T25:00:00"}) {
+    SCOPED_TRACE(in);
+    auto e = ParseDataHoraResposta(in);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().Message(), "data e hora \"" + in + "\" fora do formato RFC 3339");
   }
 }
 

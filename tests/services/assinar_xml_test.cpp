@@ -175,7 +175,7 @@ TEST(AssinarXML, Failures) {
        "versão 2"},
       {"unknown UF", Amostra(), ufDesconhecida,
        "não foi possível gerar o QR Code da NFC-e: Erro: Parâmetros obrigatórios faltando (URL de consulta do QR "
-       "Code: erro: chave 'XX' não encontrada para UF 'URLQRCODE')"},
+       "Code: erro: chave 'URLQRCODE' não encontrada para UF 'XX')"},
       {"no cUF", Trocar(Amostra(), "<cUF>41</cUF>", ""), Cfg(),
        "falha ao gerar a chave de acesso: chave de acesso inválida: \"240312345678000195650010000001231123456786\" "
        "tem 42 caracteres, em vez de 44"},

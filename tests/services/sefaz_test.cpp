@@ -7,6 +7,7 @@
 
 #include "client/http_client.hpp"
 #include "function/certificado.hpp"
+#include "model/time.hpp"
 #include "model/xml.hpp"
 #include "services/assinar_xml.hpp"
 #include "services/cancelar.hpp"
@@ -187,7 +188,8 @@ TEST_F(Sefaz, AuthorisationFailuresKeepTheSendLog) {
       {ModoAutorizacao::Erro500, "falha no envio da NFC-e: Falha na consulta à receita (url " + fake_->Servidor().Url("/aut") +
                                      "): 500 - 500 Internal Server Error", false, true},
       {ModoAutorizacao::Derruba, "falha no envio da NFC-e: " + fake_->Servidor().Url("/aut") + ": ", false, true},
-      {ModoAutorizacao::Fault200, "falha ao desserializar resposta do envio: ", true, false},
+      {ModoAutorizacao::Fault200, "falha no envio da NFC-e: a SEFAZ respondeu sem nfeResultMsg (SOAP Fault: \"", false,
+       true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.prefixo);
@@ -247,12 +249,13 @@ TEST_F(Sefaz, QueryOfAnUnknownKeyIsARejectionAndIsLogged) {
   EXPECT_EQ(fake_->Pedidos("/cons").size(), 1u);
 }
 
-TEST_F(Sefaz, StatusWithoutOffsetFailsAtTheReading) {
+TEST_F(Sefaz, StatusWithoutOffsetIsReadAndKeptAsWritten) {
+  // Some authorities answer dhRecbto without its offset: nothing is assumed, the text is kept.
   fake_->DhRecbto = "2026-12-15T10:00:00";
   const soap::AjusteRequisicao ajustes[] = {soap::UserAgentPadrao()};
   auto r = ConsultaStatServ(cfg_, ajustes);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Message().starts_with("ocorreu um erro na Funcao Unmarshal: ")) << r.error().Message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(model::FormatRFC3339(r->Ret.DhRecbto), "2026-12-15T10:00:00");
 }
 
 TEST_F(Sefaz, CancellationUsesTheQueriedProtocolAndKeepsARegisteredEvent) {

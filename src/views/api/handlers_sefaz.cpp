@@ -56,176 +56,129 @@ void AjustarResposta(model::NfeProc& proc) {
   }
 }
 
-Result<void> EnviaNFCe(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
-  if (req.body.empty()) {
-    WriteError(req, res, 400, "Conteudo da nota nao pode ser vazio.");
-    return {};
-  }
-  auto proc = controller::EnviarNFCe(req.body, *cfg);
-  if (!proc) {
-    WriteError(req, res, 400, "Erro ao enviar NFC-e: " + proc.error().Message());
-    return {};
-  }
-  AjustarResposta(*proc);
-  if (SaidaJSON(*cfg)) {
-    res.status = 200;
-    res.SetContent(model::ToJSON(*proc) + "\n", "application/json");
-    return {};
-  }
-  WriteXMLDocument(res, function::TratarCDATA(model::ToXML(*proc, model::Layout::Indented)));
-  return {};
+// The 400 answer for the first failed check (`erro`), if any: true when it was written.
+bool Recusar(const Request& req, Response& res, const char* erro) {
+  if (erro == nullptr) return false;
+  WriteError(req, res, 400, erro);
+  return true;
 }
 
-Result<void> ProcessarNFCeCompleto(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
+// The operation's record (as WriteRecord), or the 400 answer "<prefixo><error>".
+template <typename T>
+void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res, const Result<T>& r,
+               std::string_view prefixo) {
+  if (!r) {
+    WriteError(req, res, 400, std::string(prefixo) + r.error().Message());
+    return;
   }
-  if (req.body.empty()) {
-    WriteError(req, res, 400, "Conteúdo da nota não pode ser vazio.");
-    return {};
+  WriteRecord(cfg, res, *r);
+}
+
+void EnviaNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {
+  if (Recusar(req, res, req.body.empty() ? "Conteudo da nota nao pode ser vazio." : nullptr)) return;
+  auto proc = controller::EnviarNFCe(req.body, cfg);
+  if (!proc) {
+    WriteError(req, res, 400, "Erro ao enviar NFC-e: " + proc.error().Message());
+    return;
   }
-  auto r = controller::ProcessarNFCeCompleto(req.body, *cfg);
+  AjustarResposta(*proc);
+  if (SaidaJSON(cfg)) {
+    res.status = 200;
+    res.SetContent(model::ToJSON(*proc) + "\n", "application/json");
+    return;
+  }
+  WriteXMLDocument(res, function::TratarCDATA(model::ToXML(*proc, model::Layout::Indented)));
+}
+
+void ProcessarNFCeCompleto(const config::ConfigNfce& cfg, const Request& req, Response& res) {
+  if (Recusar(req, res, req.body.empty() ? "Conteúdo da nota não pode ser vazio." : nullptr)) return;
+  auto r = controller::ProcessarNFCeCompleto(req.body, cfg);
   if (!r) {
     WriteError(req, res, 400, "Erro ao processar NFC-e: " + r.error().Message());
-    return {};
+    return;
   }
   if (r->PDF) {
     res.status = 200;
     res.SetHeader("Content-Disposition", "inline; filename=danfce.pdf");
     res.SetContent(std::move(*r->PDF), "application/pdf");
-    return {};
+    return;
   }
   WriteXMLDocument(res, r->XMLDestinatario);
-  return {};
 }
 
-Result<void> NFCeStatus(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
-  auto r = controller::StatusNFCe(*cfg);
-  if (!r) {
-    WriteError(req, res, 400, "Erro ao verificar status: " + r.error().Message());
-    return {};
-  }
-  WriteRecord(*cfg, res, *r);
-  return {};
+void NFCeStatus(const config::ConfigNfce& cfg, const Request& req, Response& res) {
+  Responder(cfg, req, res, controller::StatusNFCe(cfg), "Erro ao verificar status: ");
 }
 
-Result<void> NFCeConsulta(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
+void NFCeConsulta(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   const std::string chave = Parametro(req, "chave");
-  if (chave.empty()) {
-    WriteError(req, res, 400, "Chave da nota não informada!");
-    return {};
-  }
-  auto r = controller::ConsultarNFCe(chave, *cfg);
-  if (!r) {
-    WriteError(req, res, 400, "Erro ao consultar NFC-e: " + r.error().Message());
-    return {};
-  }
-  WriteRecord(*cfg, res, *r);
-  return {};
+  if (Recusar(req, res, chave.empty() ? "Chave da nota não informada!" : nullptr)) return;
+  Responder(cfg, req, res, controller::ConsultarNFCe(chave, cfg), "Erro ao consultar NFC-e: ");
 }
 
-Result<void> NFCeCancela(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
+void NFCeCancela(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   const std::string chave = Parametro(req, "chave"), protocolo = Parametro(req, "protocolo"),
                     justificativa = Parametro(req, "justificativa");
   std::string dataHora = Parametro(req, "dataHoraEvento"), seq = Parametro(req, "sequenciaEvento"),
               fuso = Parametro(req, "fusoHorario");
-  const char* erro = chave.empty()                ? "Chave é obrigatória!"
-                     : protocolo.empty()          ? "Protocolo é obrigatório!"
-                     : justificativa.empty()      ? "Justificativa é obrigatória!"
-                     : justificativa.size() < 15  ? "Justificativa deve ter no mínimo 15 caracteres!"
-                                                  : nullptr;
-  if (erro != nullptr) {
-    WriteError(req, res, 400, erro);
-    return {};
+  if (Recusar(req, res,
+              chave.empty()                ? "Chave é obrigatória!"
+              : protocolo.empty()          ? "Protocolo é obrigatório!"
+              : justificativa.empty()      ? "Justificativa é obrigatória!"
+              : justificativa.size() < 15  ? "Justificativa deve ter no mínimo 15 caracteres!"
+                                           : nullptr)) {
+    return;
   }
   if (dataHora.empty()) dataHora = function::GetDataAtual();
   if (seq.empty()) seq = "1";
   if (fuso.empty()) fuso = "-03:00";
-  auto r = controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, *cfg);
-  if (!r) {
-    WriteError(req, res, 400, "Erro ao cancelar NFC-e: " + r.error().Message());
-    return {};
-  }
-  WriteRecord(*cfg, res, *r);
-  return {};
+  Responder(cfg, req, res, controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, cfg),
+            "Erro ao cancelar NFC-e: ");
 }
 
-Result<void> InutilizarNFCe(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
+void InutilizarNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   const std::string ano = req.Header("ano"), serie = req.Header("serie"), nIni = req.Header("nIni"),
                     nFin = req.Header("nFin"), justificativa = req.Header("justificativa");
-  const char* erro = ano.empty()                 ? "Ano é obrigatório!"
-                     : serie.empty()             ? "Série é obrigatória!"
-                     : nIni.empty()              ? "Número inicial (nIni) é obrigatório!"
-                     : nFin.empty()              ? "Número final (nFin) é obrigatório!"
-                     : justificativa.empty()     ? "Justificativa é obrigatória!"
-                     : justificativa.size() < 15 ? "Justificativa deve ter no mínimo 15 caracteres!"
-                                                 : nullptr;
-  if (erro != nullptr) {
-    WriteError(req, res, 400, erro);
-    return {};
+  if (Recusar(req, res,
+              ano.empty()                 ? "Ano é obrigatório!"
+              : serie.empty()             ? "Série é obrigatória!"
+              : nIni.empty()              ? "Número inicial (nIni) é obrigatório!"
+              : nFin.empty()              ? "Número final (nFin) é obrigatório!"
+              : justificativa.empty()     ? "Justificativa é obrigatória!"
+              : justificativa.size() < 15 ? "Justificativa deve ter no mínimo 15 caracteres!"
+                                          : nullptr)) {
+    return;
   }
-  const std::string modelo = cfg->NFE.Documento == "NFCE" ? "65" : "55";
-  auto r = controller::InutilizarNFCe(ano, cfg->NFE.CNPJ, modelo, serie, nIni, nFin, justificativa, *cfg);
-  if (!r) {
-    WriteError(req, res, 400, "Erro ao inutilizar: " + r.error().Message());
-    return {};
-  }
-  WriteRecord(*cfg, res, *r);
-  return {};
+  const std::string modelo = cfg.NFE.Documento == "NFCE" ? "65" : "55";
+  Responder(cfg, req, res, controller::InutilizarNFCe(ano, cfg.NFE.CNPJ, modelo, serie, nIni, nFin, justificativa, cfg),
+            "Erro ao inutilizar: ");
 }
 
-Result<void> GerarXMLDestinatario(const APIHandler& h, const Request& req, Response& res) {
-  auto cfg = h.getConfigFromRequest(req);
-  if (!cfg) {
-    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-    return {};
-  }
+void GerarXMLDestinatario(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   const std::string chave = Parametro(req, "chave");
-  if (chave.empty()) {
-    WriteError(req, res, 400, "Chave da nota não informada!");
-    return {};
-  }
-  auto r = services::GerarXMLDestinatario(chave, *cfg);
+  if (Recusar(req, res, chave.empty() ? "Chave da nota não informada!" : nullptr)) return;
+  auto r = services::GerarXMLDestinatario(chave, cfg);
   if (!r) {
     WriteError(req, res, 400, "Erro ao gerar XML destinatário: " + r.error().Message());
-    return {};
+    return;
   }
   WriteXMLDocument(res, *r);
-  return {};
 }
 
 }  // namespace
 
 void RegisterSefazRoutes(Router& router, APIHandler& handler) {
-  auto rota = [&](const char* path, Result<void> (*f)(const APIHandler&, const Request&, Response&)) {
-    router.Post(path, [&handler, f](const Request& req, Response& res) { return f(handler, req, res); });
+  // Every endpoint starts from the request's configuration; without one it answers 400.
+  auto rota = [&](const char* path, void (*f)(const config::ConfigNfce&, const Request&, Response&)) {
+    router.Post(path, [&handler, f](const Request& req, Response& res) -> Result<void> {
+      auto cfg = handler.getConfigFromRequest(req);
+      if (!cfg) {
+        WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+        return {};
+      }
+      f(*cfg, req, res);
+      return {};
+    });
   };
   rota("/enviar", &EnviaNFCe);
   rota("/processar-nfce", &ProcessarNFCeCompleto);

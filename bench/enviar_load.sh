@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# POST /enviar end to end against the local tax authority (sefaz-local) on loopback over mutual
+# TLS: a 10-item unsigned note (signed, sent, confirmed and stored by the service; every request
+# carries a fresh note number) at 1, 4 and 16 keep-alive connections with wrk. Per row: notes/s,
+# p50 and p99 latency, the service's own CPU per note (utime + stime of the tucano process from
+# /proc/<pid>/stat, sefaz-local excluded; its CPU per note is shown beside), how many answers
+# were authorised, and the load average of the machine at the end of the run.
+#   bench/enviar_load.sh [-d SECONDS] [build/tucano [build/tools/sefaz-local/sefaz-local]]
+# The table is written to standard output in Markdown.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+dur=10
+if [ "${1:-}" = "-d" ]; then dur=$2; shift 2; fi
+tucano=$(realpath "${1:-$here/build/tucano}")
+sefaz=$(realpath "${2:-$here/build/tools/sefaz-local/sefaz-local}")
+command -v wrk >/dev/null || { echo "wrk ausente: execute scripts/setup" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  set +e  # a child's exit status (143 after SIGTERM) must not end the clean-up half-way
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$here/tools/gen-test-certs.sh" "$work/certs" >/dev/null
+python3 "$here/bench/nota10.py" >"$work/nota10.xml"
+c="$work/certs"
+
+# The local authority on a free port (printed alone on its first line).
+mkdir -p "$work/sefaz"
+"$sefaz" -port 0 -cert "$c/server.pem" -key "$c/server.key" -ca "$c/ca.pem" -state "$work/sefaz/estado" \
+  -servidores "$work/sefaz/servidores-hom.json" >"$work/sefaz/stdout" 2>"$work/sefaz/stderr" &
+spid=$!
+pids+=("$spid")
+sport=""
+for _ in $(seq 200); do sport=$(head -n1 "$work/sefaz/stdout" 2>/dev/null || true); [ -n "$sport" ] && break; sleep 0.05; done
+[ -n "$sport" ] || { echo "sefaz-local não iniciou" >&2; cat "$work/sefaz/stderr" >&2; exit 1; }
+curl -sf --cacert "$c/ca.pem" --cert "$c/a1.pem" --key "$c/a1.key" -X POST \
+  --data '{"CNPJ":"12345678000195","idToken":"000001","CSC":"CSC-0123456789"}' \
+  "https://127.0.0.1:$sport/controle/csc" >/dev/null
+
+# The service, its configuration file pointing at the local authority.
+inst="$work/tucano"
+mkdir -p "$inst/config"
+cp "$tucano" "$inst/tucano"
+python3 - "$work" <<'PY'
+import base64, json, sys, pathlib
+work = pathlib.Path(sys.argv[1])
+pfx = (work / "certs/a1.pfx").read_bytes()
+senha = (work / "certs/senha").read_text()
+cfg = {"NFE": {"Documento": "NFCE", "CNPJ": "12345678000195", "UF": "PR", "Ambiente": "2", "QRcode": "2",
+               "TokenNFCe": "CSC-0123456789", "IdTokenNFCe": "000001", "SenhaCertificado": senha,
+               "Certificado": base64.b64encode(pfx).decode(),
+               "ArquivoServidoresHom": str(work / "sefaz/servidores-hom.json"),
+               "DiretorioLog": str(work / "log"), "DiretorioXmlDestinatario": str(work / "dest")}}
+(work / "tucano/config/config.json").write_text(json.dumps(cfg))
+PY
+
+# Every request a new note: nNF = run * 10^7 + thread * 10^6 + sequence.
+cat >"$work/enviar.lua" <<LUA
+local modelo = io.open("$work/nota10.xml"):read("*a")
+local proximo = 0
+setup = function(thread) thread:set("id", proximo); proximo = proximo + 1 end
+local seq, base = 0, 0
+init = function(args) base = tonumber(os.getenv("RODADA")) * 10000000 + id * 1000000 end
+request = function()
+  seq = seq + 1
+  local corpo = modelo:gsub("<nNF>123</nNF>", "<nNF>" .. (base + seq) .. "</nNF>")
+  return wrk.format("POST", "/enviar", {["Content-Type"] = "application/xml"}, corpo)
+end
+LUA
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+(cd "$inst" && exec ./tucano -port "$port" >/dev/null 2>"$inst/stderr") &
+tpid=$!
+pids+=("$tpid")
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+primeira=$(sed 's|<nNF>123</nNF>|<nNF>1</nNF>|' "$work/nota10.xml" |
+  curl -sf -X POST --data-binary @- -H 'Content-Type: application/xml' "http://127.0.0.1:$port/enviar") ||
+  { echo "/enviar falhou" >&2; cat "$inst/stderr" >&2; exit 1; }
+grep -q '<cStat>100</cStat>' <<<"$primeira" || { echo "nota não autorizada: $primeira" >&2; exit 1; }
+
+hz=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+autorizadas() { find "$work/dest" -name '*-nfce.xml' 2>/dev/null | wc -l; }
+
+rows=()
+rodada=0
+for conns in 1 4 16; do
+  rodada=$((rodada + 1))
+  threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  t0=$(cpu_ticks "$tpid"); s0=$(cpu_ticks "$spid"); a0=$(autorizadas)
+  RODADA=$rodada wrk -t"$threads" -c"$conns" -d"${dur}s" --latency --timeout 30s -s "$work/enviar.lua" \
+    "http://127.0.0.1:$port/enviar" >"$work/wrk.out" 2>&1 || true
+  t1=$(cpu_ticks "$tpid"); s1=$(cpu_ticks "$spid"); a1=$(autorizadas)
+  n=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+  rps=$(awk '/^Requests\/sec/ {printf "%.1f", $2}' "$work/wrk.out")
+  p50=$(awk '$1=="50%" {print $2}' "$work/wrk.out")
+  p99=$(awk '$1=="99%" {print $2}' "$work/wrk.out")
+  erros=$(awk '/Non-2xx|Socket errors/ {sub(/^ +/, ""); printf "%s; ", $0}' "$work/wrk.out")
+  carga=$(cut -d' ' -f1-3 /proc/loadavg)
+  ms() { awk -v d="$1" -v n="${n:-0}" -v hz="$hz" 'BEGIN { if (n > 0) printf "%.2f", d * 1000 / hz / n; else print "-" }'; }
+  rows+=("| $conns | ${n:-0} | ${rps:-0} | ${p50:--} | ${p99:--} | $(ms $((t1 - t0))) | $(ms $((s1 - s0))) | $((a1 - a0)) | $carga | ${erros} |")
+done
+
+echo "| connections | notes | notes/s | p50 | p99 | tucano CPU ms/note | sefaz-local CPU ms/note | authorised | load avg (1/5/15 min) | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"

@@ -1,0 +1,614 @@
+// Every SEFAZ endpoint end to end: the real service binary talking over mutual TLS to the real
+// local tax authority (sefaz-local) on loopback, and the authority's injected faults against
+// each endpoint that sends something. Whatever the authority does, nothing is lost (the send
+// log is written before sending, with the signed bytes), no stored file is half-written, the
+// service keeps serving and its answer says what happened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "core/base64.hpp"
+#include "support/sefaz_local.hpp"
+#include "support/server.hpp"
+#include "support/test_certs.hpp"
+#include "support/xml_oracles.hpp"
+#include "support/xpath.hpp"
+
+namespace tucano::views::api {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SefazLocal;
+using test::TucanoServer;
+using testing::TestCerts;
+using testing::XPathDoc;
+
+const std::string kCNPJ = "12345678000195";
+const std::string kCSC = "CSC-SECRETO-0123456789";
+const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string kJustificativa = "Cancelamento por erro de digitacao";
+
+// "a/b" → an XPath on local names ("//a/b", namespaces ignored).
+std::string L(const std::string& caminho) {
+  std::string out = "/";
+  for (std::size_t at = 0;;) {
+    const auto barra = caminho.find('/', at);
+    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
+    if (barra == std::string::npos) return out;
+    at = barra + 1;
+  }
+}
+std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
+
+std::string Trocar(std::string s, const std::string& de, const std::string& para) {
+  const auto at = s.find(de);
+  EXPECT_NE(at, std::string::npos) << de;
+  if (at != std::string::npos) s.replace(at, de.size(), para);
+  return s;
+}
+
+// The files under `dir` whose names show an interrupted atomic write.
+std::vector<std::string> Temporarios(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+class SefazE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sefaz_ = new SefazLocal();
+    server_ = new TucanoServer();
+    ASSERT_EQ(sefaz_->RegistrarCSC(kCNPJ, "000001", kCSC).status, 200);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete sefaz_;
+    sefaz_ = nullptr;
+  }
+  void TearDown() override {
+    EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
+    if (HasFailure()) std::cout << server_->Stdout().substr(server_->Stdout().size() > 4000 ? server_->Stdout().size() - 4000 : 0);
+  }
+
+  // The configuration header (one line of JSON): issuer, certificate, the authority's endpoint
+  // table and the storage roots under this test's directory. No receipt is rendered (the
+  // template does not exist): /processar-nfce answers the recipient XML.
+  std::string Config(const std::string& saida = "", const nlohmann::json& mais = {}) const {
+    nlohmann::json nfe = {{"Documento", "NFCE"},
+                          {"UF", "PR"},
+                          {"CNPJ", kCNPJ},
+                          {"Ambiente", "2"},
+                          {"TokenNFCe", kCSC},
+                          {"IdTokenNFCe", "000001"},
+                          {"QRcode", "2"},
+                          {"ArquivoServidoresHom", sefaz_->ArquivoServidores().string()},
+                          {"DiretorioLog", (dir_.Path() / "log").string()},
+                          {"DiretorioXmlDestinatario", (dir_.Path() / "dest").string()},
+                          {"Saida", saida},
+                          {"TemplateNFCeHTML", "/nao/existe/nfce.html"},
+                          {"SenhaCertificado", TestCerts::Get().Senha()},
+                          {"Certificado", core::Base64Encode(TestCerts::Get().Bytes("a1.pfx"))}};
+    if (mais.is_object()) nfe.update(mais);
+    return nlohmann::json{{"NFE", nfe}}.dump();
+  }
+  httplib::Result Post(const std::string& path, httplib::Headers headers, const std::string& body = "",
+                       const std::string& tipo = "application/xml") const {
+    return server_->Client().Post(path, headers, body, tipo);
+  }
+  static std::string Erro(const httplib::Result& r) {
+    if (!r) return "<sem resposta>";
+    auto j = nlohmann::json::parse(r->body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"].get<std::string>() : "<não é um erro: " + r->body + ">";
+  }
+
+  // The sample note (unsigned) with a number never used before in this run.
+  static std::string Nota(const std::function<std::string(std::string)>& editar = {}) {
+    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(++numero_) + "</nNF>");
+    return editar ? editar(in) : in;
+  }
+
+  fs::path Logs() const { return dir_.Path() / "log" / kCNPJ; }
+  fs::path Destinatario(const std::string& chave) const {
+    return dir_.Path() / "dest" / kCNPJ / (chave + "-nfce.xml");
+  }
+  // The keys of the notes whose send log is in this test's log directory.
+  std::vector<std::string> ChavesEnviadas() const {
+    std::vector<std::string> out;
+    if (!fs::exists(Logs())) return out;
+    for (const auto& e : fs::directory_iterator(Logs())) {
+      const std::string n = e.path().filename().string();
+      if (n.size() == 44 + 8 && n.ends_with("-env.xml")) out.push_back(n.substr(0, 44));
+    }
+    return out;
+  }
+
+  // Authorises a fresh note through /enviar: its key and protocol number.
+  std::pair<std::string, std::string> Autorizada() {
+    auto r = Post("/enviar", {{"config", Config()}}, Nota());
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    if (!r) return {};
+    return {Um(r->body, "protNFe/infProt/chNFe"), Um(r->body, "protNFe/infProt/nProt")};
+  }
+
+  // The service keeps serving and nothing under the test's directory or the authority's state
+  // was left half-written.
+  void ContinuaSaudavel() const {
+    auto h = server_->Client().Get("/health");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+    EXPECT_EQ(Temporarios(dir_.Path()), std::vector<std::string>());
+    EXPECT_EQ(Temporarios(sefaz_->Estado()), std::vector<std::string>());
+  }
+
+  // The send log of a note: written before sending, the note as signed (the signature verifies)
+  // and, when the authority holds it, the very note it authorised (same digest).
+  void LogDeEnvioConfere(const std::string& chave, bool autorizadaNaSefaz) {
+    const fs::path env = Logs() / (chave + "-env.xml");
+    ASSERT_TRUE(fs::exists(env)) << env;
+    const std::string log = testing::LerArquivo(env);
+    auto v = testing::VerificarAssinatura(log, "infNFe");
+    EXPECT_EQ(v.Status, 0) << v.Texto;
+    auto c = Post("/consultar", {{"config", Config()}, {"chave", chave}});
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->status, 200) << c->body;
+    EXPECT_EQ(Um(c->body, "retConsSitNFe/cStat"), autorizadaNaSefaz ? "100" : "217");
+    if (autorizadaNaSefaz) {
+      EXPECT_EQ(Um(c->body, "protNFe/infProt/digVal"), Um(log, "Signature/SignedInfo/Reference/DigestValue"));
+    }
+  }
+
+  test::TempDir dir_;
+  static inline SefazLocal* sefaz_ = nullptr;
+  static inline TucanoServer* server_ = nullptr;
+  static inline std::atomic<int> numero_{1000};
+};
+
+TEST_F(SefazE2E, EnviarAuthorisesSignsStoresAndAnswersInBothForms) {
+  auto r = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml; charset=UTF-8");
+  ASSERT_TRUE(r->body.starts_with(kDeclaracao));
+  EXPECT_EQ(Um(r->body, "protNFe/infProt/cStat"), "100");
+  const std::string chave = Um(r->body, "protNFe/infProt/chNFe");
+  const std::string nProt = Um(r->body, "protNFe/infProt/nProt");
+  EXPECT_TRUE(std::regex_match(nProt, std::regex(R"(141\d{12})"))) << nProt;
+  EXPECT_TRUE(std::regex_match(Um(r->body, "protNFe/infProt/dhRecbto"),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+  EXPECT_NE(r->body.find("<qrCode><![CDATA["), std::string::npos);
+
+  // The stored recipient XML: the official schema, the signature, the authority's protocol.
+  const std::string dest = testing::LerArquivo(Destinatario(chave));
+  auto xsd = testing::ValidarSchema(dest, "procNFe_v4.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  auto v = testing::VerificarAssinatura(dest, "infNFe");
+  EXPECT_EQ(v.Status, 0) << v.Texto;
+  EXPECT_EQ(Um(dest, "protNFe/infProt/nProt"), nProt);
+  LogDeEnvioConfere(chave, true);
+  EXPECT_NE(testing::LerArquivo(Logs() / (chave + "-ret.xml")).find("<cStat>100</cStat>"), std::string::npos);
+
+  // JSON when Saida says so.
+  auto j = Post("/enviar", {{"config", Config("json")}}, Nota());
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->status, 200) << j->body;
+  EXPECT_EQ(j->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(j->body)["protNFe"]["infProt"]["cStat"], "100");
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, ANoteSentTwiceKeepsItsFirstEvidenceAndItsAuthorisation) {
+  auto primeira = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(primeira);
+  ASSERT_EQ(primeira->status, 200) << primeira->body;
+  const std::string chave = Um(primeira->body, "protNFe/infProt/chNFe");
+  const std::string nProt = Um(primeira->body, "protNFe/infProt/nProt");
+  const std::string ret = testing::LerArquivo(Logs() / (chave + "-ret.xml"));
+  const std::string dest = testing::LerArquivo(Destinatario(chave));
+
+  // The same signed note again: the authority answers 204, the query finds this note's
+  // authorisation, and the answer is that authorisation (not a failure).
+  const std::string assinada = testing::LerArquivo(Logs() / (chave + "-env.xml"));
+  const std::string nfe = assinada.substr(assinada.find("<NFe"), assinada.find("</NFe>") + 6 - assinada.find("<NFe"));
+  auto segunda = Post("/processar-nfce", {{"config", Config()}}, nfe);
+  ASSERT_TRUE(segunda);
+  ASSERT_EQ(segunda->status, 200) << segunda->body;
+  EXPECT_EQ(Um(segunda->body, "protNFe/infProt/nProt"), nProt);
+  EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-ret.xml")), ret);
+  EXPECT_EQ(Um(testing::LerArquivo(Logs() / (chave + "-ret-2.xml")), "retEnviNFe/protNFe/infProt/cStat"), "204");
+  EXPECT_EQ(testing::LerArquivo(Destinatario(chave)), dest);
+
+  // The same series and number under another key: 539, an answer for /enviar, a failure for
+  // /processar-nfce; nothing is stored for the recipient.
+  const std::string numero = Um(nfe, "NFe/infNFe/ide/nNF");
+  auto outra = [&] {
+    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + numero + "</nNF>");
+    return Trocar(in, "<cNF>12345678</cNF>", "<cNF>87654321</cNF>");
+  };
+  auto env = Post("/enviar", {{"config", Config()}}, outra());
+  ASSERT_TRUE(env);
+  ASSERT_EQ(env->status, 200) << env->body;
+  EXPECT_EQ(Um(env->body, "protNFe/infProt/cStat"), "539");
+  const std::string outraChave = Um(env->body, "protNFe/infProt/chNFe");
+  EXPECT_NE(outraChave, chave);
+  EXPECT_FALSE(fs::exists(Destinatario(outraChave)));
+  auto proc = Post("/processar-nfce", {{"config", Config()}}, outra());
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->status, 400);
+  EXPECT_TRUE(Erro(proc).starts_with("Erro ao processar NFC-e: NFC-e não autorizada. cStat: 539 - ")) << Erro(proc);
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, WhatTheAuthorityRejectsIsAnsweredAsARejection) {
+  // A signed note changed after signing: 297 from the authority's own signature check.
+  auto ok = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(ok && ok->status == 200);
+  const std::string chave = Um(ok->body, "protNFe/infProt/chNFe");
+  const std::string log = testing::LerArquivo(Logs() / (chave + "-env.xml"));
+  std::string nfe = log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe"));
+  nfe = Trocar(nfe, "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  auto env = Post("/enviar", {{"config", Config()}}, nfe);
+  ASSERT_TRUE(env);
+  ASSERT_EQ(env->status, 200) << env->body;
+  EXPECT_EQ(Um(env->body, "protNFe/infProt/cStat"), "297");
+  auto proc = Post("/processar-nfce", {{"config", Config()}}, nfe);
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->status, 400);
+  EXPECT_TRUE(Erro(proc).starts_with("Erro ao processar NFC-e: NFC-e não autorizada. cStat: 297 - ")) << Erro(proc);
+  // The authorised note and its evidence were not touched by the rejected copy.
+  EXPECT_TRUE(testing::LerArquivo(Destinatario(chave)).find("<cStat>100</cStat>") != std::string::npos);
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, ContingencyNotesAreStoredOnlyWhenValid) {
+  const auto cont = nlohmann::json{{"DiretorioXmlContingencia", (dir_.Path() / "cont").string()}};
+  auto offline = [](std::string in) { return Trocar(in, "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"); };
+  auto r = Post("/enviar", {{"config", Config("", cont)}}, Nota(offline));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Um(r->body, "protNFe/infProt/cStat"), "900");
+  EXPECT_EQ(Um(r->body, "protNFe/infProt/xMotivo"),
+            "XML salvo em contingência. Caminho: " + (dir_.Path() / "cont" / kCNPJ).string());
+  std::vector<fs::path> guardadas;
+  for (const auto& e : fs::directory_iterator(dir_.Path() / "cont" / kCNPJ)) guardadas.push_back(e.path());
+  ASSERT_EQ(guardadas.size(), 1u);
+  const std::string guardada = testing::LerArquivo(guardadas[0]);
+  auto xsd = testing::ValidarSchema(guardada, "nfe_v4.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  EXPECT_TRUE(ChavesEnviadas().empty()) << "a contingency note is not sent";
+
+  // /processar-nfce stops a signed contingency note too, with a 400.
+  auto p = Post("/processar-nfce", {{"config", Config("", cont)}}, guardada);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->status, 400);
+  EXPECT_EQ(Erro(p), "Erro ao processar NFC-e: XML salvo em Contingência no caminho: " + (dir_.Path() / "cont").string());
+
+  // A note the authority could never authorise is refused now and not stored.
+  auto invalida = Post("/enviar", {{"config", Config("", cont)}}, Nota([&](std::string in) {
+                         return Trocar(offline(in), "<NCM>09012100</NCM>", "<NCM>0901210</NCM>");
+                       }));
+  ASSERT_TRUE(invalida);
+  EXPECT_EQ(invalida->status, 400);
+  EXPECT_TRUE(Erro(invalida).starts_with(
+      "Erro ao enviar NFC-e: Erro ao salvar XML Contingencia. Detalhes: XML de contingência inválido (1 erro(s) de "
+      "validação); o primeiro: NFe/infNFe/det[1]/prod/NCM: o valor '0901210' não segue o padrão"))
+      << Erro(invalida);
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Path() / "cont" / kCNPJ)) ++n;
+  EXPECT_EQ(n, 1u);
+
+  // Sent later, posted signed, it is authorised.
+  auto depois = Post("/enviar", {{"config", Config()}}, guardada);
+  ASSERT_TRUE(depois);
+  ASSERT_EQ(depois->status, 200) << depois->body;
+  EXPECT_EQ(Um(depois->body, "protNFe/infProt/cStat"), "100");
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, StatusConsultaCancelaInutilizaAndTheRecipientXML) {
+  auto st = Post("/status", {{"config", Config()}});
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->status, 200) << st->body;
+  EXPECT_EQ(Um(st->body, "retConsStatServ/cStat"), "107");
+  auto stJson = Post("/status", {{"config", Config("JSON")}});
+  ASSERT_TRUE(stJson);
+  EXPECT_EQ(nlohmann::json::parse(stJson->body)["cStat"], 107);
+
+  const auto [chave, nProt] = Autorizada();
+  ASSERT_FALSE(chave.empty());
+  auto c = Post("/consultar", {{"config", Config()}}, "chave=" + chave, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->status, 200) << c->body;
+  EXPECT_EQ(Um(c->body, "retConsSitNFe/cStat"), "100");
+  EXPECT_EQ(Um(c->body, "protNFe/infProt/nProt"), nProt);
+  EXPECT_TRUE(fs::exists(Logs() / (chave + "-cons.xml")));
+
+  // A key that cannot be one is refused before the authority is called.
+  std::string errada = chave;
+  errada.back() = errada.back() == '0' ? '1' : '0';
+  for (const std::string& k : {errada, std::string("../../etc/passwd")}) {
+    SCOPED_TRACE(k);
+    auto e = Post("/consultar", {{"config", Config()}, {"chave", k}});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, 400);
+    EXPECT_TRUE(Erro(e).starts_with("Erro ao consultar NFC-e: Erro na consultar NFe. Detalhes: chave de acesso inválida"))
+        << Erro(e);
+  }
+
+  // The recipient XML is rebuilt from the authority's protocol of this very note.
+  fs::remove(Destinatario(chave));
+  auto g = Post("/gerarxmldestinatario", {{"config", Config()}, {"chave", chave}});
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->status, 200) << g->body;
+  ASSERT_TRUE(g->body.starts_with(kDeclaracao + "<nfeProc"));
+  auto xsd = testing::ValidarSchema(g->body.substr(kDeclaracao.size()), "procNFe_v4.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  EXPECT_EQ(Um(g->body, "protNFe/infProt/nProt"), nProt);
+
+  // Cancelled once (135); a second time is a duplicate (573) whose logs do not replace the first.
+  const httplib::Headers canc = {{"config", Config()}, {"chave", chave}, {"protocolo", nProt},
+                                 {"justificativa", kJustificativa}};
+  auto k1 = Post("/cancelar", canc);
+  ASSERT_TRUE(k1);
+  ASSERT_EQ(k1->status, 200) << k1->body;
+  EXPECT_EQ(Um(k1->body, "retEvento/infEvento/cStat"), "135");
+  const std::string env = testing::LerArquivo(Logs() / (chave + "-canc-env.xml"));
+  auto v = testing::VerificarAssinatura(env, "infEvento");
+  EXPECT_EQ(v.Status, 0) << v.Texto;
+  const std::string ret = testing::LerArquivo(Logs() / (chave + "-canc-ret.xml"));
+  auto k2 = Post("/cancelar", canc);
+  ASSERT_TRUE(k2);
+  ASSERT_EQ(k2->status, 200) << k2->body;
+  EXPECT_EQ(Um(k2->body, "retEvento/infEvento/cStat"), "573");
+  EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-canc-ret.xml")), ret);
+  EXPECT_TRUE(fs::exists(Logs() / (chave + "-canc-ret-2.xml")));
+  auto depois = Post("/consultar", {{"config", Config()}, {"chave", chave}});
+  ASSERT_TRUE(depois);
+  EXPECT_EQ(Um(depois->body, "retConsSitNFe/cStat"), "101");
+  // No recipient XML for a note that is no longer authorised.
+  auto g2 = Post("/gerarxmldestinatario", {{"config", Config()}, {"chave", chave}});
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(g2->status, 400) << g2->body;
+  EXPECT_EQ(Erro(g2), "Erro ao gerar XML destinatário: NFC-e não autorizada na SEFAZ: cStat 101 - Cancelamento de "
+                      "NF-e homologado");
+
+  // A range voided once (102); again it is a duplicate (563) and the first answer is kept.
+  const httplib::Headers inut = {{"config", Config("json")}, {"ano", "2026"}, {"serie", "7"}, {"nIni", "40"},
+                                 {"nFin", "45"}, {"justificativa", "Numeracao pulada por falha do caixa"}};
+  auto i1 = Post("/inutilizar", inut);
+  ASSERT_TRUE(i1);
+  ASSERT_EQ(i1->status, 200) << i1->body;
+  EXPECT_EQ(nlohmann::json::parse(i1->body)["InfInut"]["CStat"], "102");
+  const fs::path inutLog = Logs() / (kCNPJ + "_26_inut_7_40_45.xml");
+  const std::string primeiro = testing::LerArquivo(inutLog);
+  auto i2 = Post("/inutilizar", inut);
+  ASSERT_TRUE(i2);
+  ASSERT_EQ(i2->status, 200) << i2->body;
+  EXPECT_EQ(nlohmann::json::parse(i2->body)["InfInut"]["CStat"], "563");
+  EXPECT_EQ(testing::LerArquivo(inutLog), primeiro);
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, ConcurrentSendsOfOneNoteEndInOneAuthorisation) {
+  auto r = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(r && r->status == 200);
+  const std::string chave = Um(r->body, "protNFe/infProt/chNFe");
+  const std::string nProt = Um(r->body, "protNFe/infProt/nProt");
+  const std::string log = testing::LerArquivo(Logs() / (chave + "-env.xml"));
+  const std::string nfe = log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe"));
+  fs::remove(Destinatario(chave));
+  std::vector<std::string> protocolos(4);
+  std::vector<std::thread> ts;
+  for (std::size_t i = 0; i < protocolos.size(); ++i) {
+    ts.emplace_back([&, i] {
+      auto a = server_->Client().Post("/enviar", {{"config", Config()}}, nfe, "application/xml");
+      protocolos[i] = a && a->status == 200 ? Um(a->body, "protNFe/infProt/nProt") : "falhou";
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const auto& p : protocolos) EXPECT_EQ(p, nProt);
+  EXPECT_EQ(Um(testing::LerArquivo(Destinatario(chave)), "protNFe/infProt/nProt"), nProt);
+  ContinuaSaudavel();
+}
+
+// The faults the local authority injects, against each endpoint that sends something.
+enum class Rota { Enviar, Processar, Consultar, Cancelar, Inutilizar };
+
+struct CasoFalha {
+  const char* falha;
+  Rota rota;
+  int http;            // the service's HTTP status
+  std::string cStat;   // 200: the status in the answer
+  std::string erro;    // 400: how the error message starts
+  bool autorizada;     // /enviar, /processar-nfce: the authority holds the note authorised afterwards
+};
+
+const char* Nome(Rota r) {
+  switch (r) {
+    case Rota::Enviar: return "/enviar";
+    case Rota::Processar: return "/processar-nfce";
+    case Rota::Consultar: return "/consultar";
+    case Rota::Cancelar: return "/cancelar";
+    case Rota::Inutilizar: return "/inutilizar";
+  }
+  return "";
+}
+const char* Servico(Rota r) {
+  switch (r) {
+    case Rota::Enviar:
+    case Rota::Processar: return "NFeAutorizacao4";
+    case Rota::Consultar: return "NFeConsultaProtocolo4";
+    case Rota::Cancelar: return "NFeRecepcaoEvento4";
+    case Rota::Inutilizar: return "NFeInutilizacao4";
+  }
+  return "";
+}
+
+TEST_F(SefazE2E, FaultMatrix) {
+  const std::string envio = "Erro ao enviar NFC-e: Erro na autorização da NFe. Detalhes: falha no envio da NFC-e: ";
+  const std::string processa = "Erro ao processar NFC-e: Erro na autorização da NFe: falha no envio da NFC-e: ";
+  const std::string consulta = "Erro ao consultar NFC-e: Erro na consultar NFe. Detalhes: ";
+  const std::string cancela = "Erro ao cancelar NFC-e: Erro na cancelar NFe. Detalhes: ";
+  const std::string inutiliza = "Erro ao inutilizar: Erro na inutilização da NFe. Detalhes: ";
+  // clang-format off
+  const CasoFalha casos[] = {
+      {"atraso=300", Rota::Enviar,     200, "100", "", true},
+      {"atraso=300", Rota::Processar,  200, "100", "", true},
+      {"atraso=300", Rota::Consultar,  200, "100", "", true},
+      {"atraso=300", Rota::Cancelar,   200, "135", "", true},
+      {"atraso=300", Rota::Inutilizar, 200, "102", "", true},
+      {"http500",    Rota::Enviar,     400, "", envio, false},
+      {"http500",    Rota::Processar,  400, "", processa, false},
+      {"http500",    Rota::Consultar,  400, "", consulta, true},
+      {"http500",    Rota::Cancelar,   400, "", cancela, true},
+      {"http500",    Rota::Inutilizar, 400, "", inutiliza, true},
+      {"soap-fault", Rota::Enviar,     400, "", envio, false},
+      {"soap-fault", Rota::Processar,  400, "", processa, false},
+      {"soap-fault", Rota::Consultar,  400, "", consulta, true},
+      {"soap-fault", Rota::Cancelar,   400, "", cancela, true},
+      {"soap-fault", Rota::Inutilizar, 400, "", inutiliza, true},
+      {"malformado", Rota::Enviar,     200, "100", "", true},
+      {"malformado", Rota::Processar,  200, "100", "", true},
+      {"malformado", Rota::Consultar,  400, "", consulta, true},
+      {"malformado", Rota::Cancelar,   400, "", cancela, true},
+      {"malformado", Rota::Inutilizar, 400, "", inutiliza, true},
+      {"derrubar",   Rota::Enviar,     200, "100", "", true},
+      {"derrubar",   Rota::Processar,  200, "100", "", true},
+      {"derrubar",   Rota::Consultar,  400, "", consulta, true},
+      {"derrubar",   Rota::Cancelar,   400, "", cancela, true},
+      {"derrubar",   Rota::Inutilizar, 400, "", inutiliza, true},
+      {"lote104",    Rota::Enviar,     200, "100", "", true},
+      {"lote104",    Rota::Processar,  200, "100", "", true},
+      {"lote104",    Rota::Consultar,  200, "100", "", true},
+      {"lote104",    Rota::Cancelar,   200, "135", "", true},
+      {"lote104",    Rota::Inutilizar, 200, "102", "", true},
+      {"dh-sem-fuso", Rota::Enviar,     200, "100", "", true},
+      {"dh-sem-fuso", Rota::Processar,  200, "100", "", true},
+      {"dh-sem-fuso", Rota::Consultar,  200, "100", "", true},
+      {"dh-sem-fuso", Rota::Cancelar,   200, "135", "", true},
+      {"dh-sem-fuso", Rota::Inutilizar, 200, "102", "", true},
+      {"nprot17",    Rota::Enviar,     200, "100", "", true},
+      {"nprot17",    Rota::Processar,  200, "100", "", true},
+      {"nprot17",    Rota::Consultar,  200, "100", "", true},
+      {"nprot17",    Rota::Cancelar,   200, "135", "", true},
+      {"nprot17",    Rota::Inutilizar, 200, "102", "", true},
+      {"cstat4",     Rota::Enviar,     200, "1999", "", false},
+      {"cstat4",     Rota::Processar,  400, "", "Erro ao processar NFC-e: NFC-e não autorizada. cStat: 1999 - ", false},
+      {"cstat4",     Rota::Consultar,  200, "1999", "", true},
+      {"cstat4",     Rota::Cancelar,   200, "1999", "", true},
+      {"cstat4",     Rota::Inutilizar, 200, "1999", "", true},
+  };
+  // clang-format on
+  int faixa = 100;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.falha) + " × " + Nome(c.rota));
+    test::TempDir caso;  // this case's storage roots
+    const auto raizes = nlohmann::json{{"DiretorioLog", (caso.Path() / "log").string()},
+                                       {"DiretorioXmlDestinatario", (caso.Path() / "dest").string()}};
+    const std::string cfg = Config("", raizes);
+    const fs::path logs = caso.Path() / "log" / kCNPJ;
+
+    // What the operation works on: a fresh authorised note for the query and the cancellation.
+    std::string chave, nProt;
+    if (c.rota == Rota::Consultar || c.rota == Rota::Cancelar) {
+      auto a = Post("/enviar", {{"config", cfg}}, Nota());
+      ASSERT_TRUE(a && a->status == 200);
+      chave = Um(a->body, "protNFe/infProt/chNFe");
+      nProt = Um(a->body, "protNFe/infProt/nProt");
+    }
+    ASSERT_EQ(sefaz_->ProgramarFalha(c.falha, Servico(c.rota), 1).status, 200);
+
+    const std::string nIni = std::to_string(++faixa);
+    auto r = [&] {
+      switch (c.rota) {
+        case Rota::Enviar: return Post("/enviar", {{"config", cfg}}, Nota());
+        case Rota::Processar: return Post("/processar-nfce", {{"config", cfg}}, Nota());
+        case Rota::Consultar: return Post("/consultar", {{"config", cfg}, {"chave", chave}});
+        case Rota::Cancelar:
+          return Post("/cancelar",
+                      {{"config", cfg}, {"chave", chave}, {"protocolo", nProt}, {"justificativa", kJustificativa}});
+        case Rota::Inutilizar: break;
+      }
+      return Post("/inutilizar", {{"config", cfg}, {"ano", "26"}, {"serie", "9"}, {"nIni", nIni}, {"nFin", nIni},
+                                  {"justificativa", "Numeracao pulada por falha do caixa"}});
+    }();
+    ASSERT_TRUE(r) << "no answer from the service";
+    EXPECT_EQ(r->status, c.http) << r->body;
+    if (c.http == 200) {
+      const char* onde = c.rota == Rota::Consultar    ? "retConsSitNFe/cStat"
+                         : c.rota == Rota::Cancelar   ? "retEvento/infEvento/cStat"
+                         : c.rota == Rota::Inutilizar ? "retInutNFe/infInut/cStat"
+                                                      : "protNFe/infProt/cStat";
+      EXPECT_EQ(Um(r->body, onde), c.cStat) << r->body;
+      if (std::string(c.falha) == "nprot17" && c.rota != Rota::Consultar) {
+        const char* prot = c.rota == Rota::Cancelar     ? "retEvento/infEvento/nProt"
+                           : c.rota == Rota::Inutilizar ? "retInutNFe/infInut/nProt"
+                                                        : "protNFe/infProt/nProt";
+        EXPECT_EQ(Um(r->body, prot).size(), 17u) << r->body;
+      }
+    } else {
+      EXPECT_TRUE(Erro(r).starts_with(c.erro)) << Erro(r);
+      // ... and names what went wrong.
+      const std::map<std::string, std::string> motivo = {{"http500", ": 500 - 500"},
+                                                         {"soap-fault", "SOAP Fault: \"Falha injetada"},
+                                                         {"malformado", "XML mal formado"},
+                                                         {"derrubar", "Empty reply from server"},
+                                                         {"cstat4", "cStat: 1999 - "}};
+      EXPECT_NE(Erro(r).find(motivo.at(c.falha)), std::string::npos) << Erro(r);
+    }
+
+    // Nothing lost: the note's send log was written before sending, with the signed bytes,
+    // and it is the note the authority holds; the recipient XML exactly when authorised.
+    if (c.rota == Rota::Enviar || c.rota == Rota::Processar) {
+      std::vector<std::string> chaves;
+      if (fs::exists(logs)) {
+        for (const auto& e : fs::directory_iterator(logs)) {
+          const std::string n = e.path().filename().string();
+          if (n.ends_with("-env.xml")) chaves.push_back(n.substr(0, n.size() - 8));
+        }
+      }
+      ASSERT_EQ(chaves.size(), 1u);
+      chave = chaves[0];
+      const std::string log = testing::LerArquivo(logs / (chave + "-env.xml"));
+      auto v = testing::VerificarAssinatura(log, "infNFe");
+      EXPECT_EQ(v.Status, 0) << v.Texto;
+      auto q = Post("/consultar", {{"config", cfg}, {"chave", chave}});
+      ASSERT_TRUE(q && q->status == 200);
+      EXPECT_EQ(Um(q->body, "retConsSitNFe/cStat"), c.autorizada ? "100" : "217");
+      if (c.autorizada) {
+        EXPECT_EQ(Um(q->body, "protNFe/infProt/digVal"), Um(log, "Signature/SignedInfo/Reference/DigestValue"));
+      }
+      const fs::path dest = caso.Path() / "dest" / kCNPJ / (chave + "-nfce.xml");
+      EXPECT_EQ(fs::exists(dest), c.http == 200 && c.cStat == "100");
+      if (fs::exists(dest)) {
+        const std::string d = testing::LerArquivo(dest);
+        EXPECT_EQ(Um(d, "protNFe/infProt/digVal"), Um(log, "Signature/SignedInfo/Reference/DigestValue"));
+        if (std::string(c.falha) != "dh-sem-fuso") {  // else the authority's protocol is kept as it came
+          auto xsd = testing::ValidarSchema(d, "procNFe_v4.00.xsd");
+          EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+        }
+      }
+    }
+    if (c.rota == Rota::Cancelar) {
+      const fs::path env = logs / (chave + "-canc-env.xml");
+      ASSERT_TRUE(fs::exists(env));
+      auto v = testing::VerificarAssinatura(testing::LerArquivo(env), "infEvento");
+      EXPECT_EQ(v.Status, 0) << v.Texto;
+    }
+    EXPECT_EQ(Temporarios(caso.Path()), std::vector<std::string>());
+    ContinuaSaudavel();
+  }
+}
+
+}  // namespace
+}  // namespace tucano::views::api
