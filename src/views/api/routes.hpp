@@ -23,6 +23,9 @@ void RegisterValidationRoutes(Router& router, APIHandler& handler);
 // POST /enviar, /processar-nfce, /status, /consultar, /cancelar, /inutilizar, /gerarxmldestinatario
 void RegisterSefazRoutes(Router& router, APIHandler& handler);
 
+// POST /pdf, /print, /printcupom, /escpos; GET /pdf/:chave, /xml-destinatario/:chave
+void RegisterReciboRoutes(Router& router, APIHandler& handler);
+
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
 
