@@ -80,9 +80,15 @@ Result<std::string> GerarDANFCePDF(std::string_view xml, std::string_view paper,
   if (asProc && asProc->NFe) {
     proc = std::move(*asProc);
   } else {
+    // An NFe, or a bare infNFe as the LN4 and JSON converters write it.
     auto asNFe = model::FromXML<model::NFe>(xml);
-    if (!asNFe) return std::unexpected(Error::Wrap(std::move(asNFe.error()), "erro ao decodificar XML"));
-    proc.NFe = std::move(*asNFe);
+    if (asNFe) {
+      proc.NFe = std::move(*asNFe);
+    } else if (auto inf = model::FromXML<model::InfNFe>(xml)) {
+      proc.NFe.emplace().InfNFe = std::move(*inf);
+    } else {
+      return std::unexpected(Error::Wrap(std::move(asNFe.error()), "erro ao decodificar XML"));
+    }
   }
   if (!proc.NFe || !proc.NFe->InfNFe) return Fail("XML inválido: faltam dados obrigatórios");
 

@@ -9,7 +9,8 @@
 
 namespace tucano::services {
 
-// The PDF of the note in `xml` (an nfeProc or a bare NFe) on "58mm" or 80 mm paper. A note
+// The PDF of the note in `xml` (an nfeProc, an NFe, or a bare infNFe as the converters write
+// it) on "58mm" or 80 mm paper. A note
 // without infNFeSupl/qrCode is printed with the QR-code text of GerarQRCodeNFCe (built from the
 // note, TokenNFCe and IdTokenNFCe); when that cannot be built, without a QR code.
 // Fails "erro ao decodificar XML: <cause>", "XML inválido: faltam dados obrigatórios",

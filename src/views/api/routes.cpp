@@ -11,6 +11,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterSefazRoutes(router, handler);
   RegisterConversaoRoutes(router);
   RegisterEmailRoutes(router, handler);
+  RegisterReciboRoutes(router, handler);
 }
 
 }  // namespace tucano::views::api

@@ -25,6 +25,9 @@ void RegisterSefazRoutes(Router& router, APIHandler& handler);
 // POST /enviaremail
 void RegisterEmailRoutes(Router& router, const APIHandler& handler);
 
+// POST /pdf, /print, /printcupom, /escpos; GET /pdf/:chave, /xml-destinatario/:chave
+void RegisterReciboRoutes(Router& router, APIHandler& handler);
+
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
 

@@ -1,0 +1,334 @@
+// The receipt endpoints: POST /pdf (drawn PDF), POST /printcupom (PDF by the HTML template),
+// POST /escpos (ESC/POS bytes), POST /print (system printer), and the stored documents of a key:
+// GET /pdf/:chave and GET /xml-destinatario/:chave.
+//
+// A name built from request data becomes part of a path only after it is checked: the key
+// [0-9]{6}[0-9A-Z]{12}[0-9]{26} with its check digit, the CNPJ [0-9A-Z]{12}[0-9]{2}; a note's
+// Id names a stored PDF only when it is "NFe" followed by such a key.
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "controller/conversao.hpp"
+#include "controller/imprimir.hpp"
+#include "core/files.hpp"
+#include "core/logx.hpp"
+#include "function/access_key.hpp"
+#include "function/armazenamento.hpp"
+#include "function/cupom_pdf.hpp"
+#include "function/escpos.hpp"
+#include "model/sefaz.hpp"
+#include "model/xml.hpp"
+#include "services/danfce_pdf.hpp"
+#include "views/api/respond.hpp"
+#include "views/api/routes.hpp"
+
+namespace tucano::views::api {
+namespace {
+
+// The key of a note (nfeProc, NFe or a bare infNFe) when its Id is "NFe" + a valid key; empty
+// otherwise.
+std::string ChaveDoId(std::string_view xml) {
+  std::string id;
+  if (auto proc = model::FromXML<model::NfeProc>(xml); proc && proc->NFe && proc->NFe->InfNFe) {
+    id = proc->NFe->InfNFe->Id;
+  } else if (auto nfe = model::FromXML<model::NFe>(xml); nfe && nfe->InfNFe) {
+    id = nfe->InfNFe->Id;
+  } else if (auto inf = model::FromXML<model::InfNFe>(xml)) {
+    id = inf->Id;
+  }
+  if (!id.starts_with("NFe") || !function::ChaveNFeValida(std::string_view(id).substr(3))) return {};
+  return id.substr(3);
+}
+
+std::string Juntar(const std::string& dir, const std::string& nome) {
+  return (std::filesystem::path(dir) / nome).string();
+}
+
+void WritePDF(Response& res, std::string pdf, std::string_view disposicao) {
+  res.status = 200;
+  res.SetHeader("Content-Disposition", disposicao);
+  res.SetContent(std::move(pdf), "application/pdf");
+}
+
+Result<void> PDF(const Request& req, Response& res) {
+  const std::string certificado = req.Header("certificado");
+  if (certificado.empty()) {
+    WriteError(req, res, 400, "Caminho do certificado não pode ser vazio.");
+    return {};
+  }
+  if (auto cert = core::GetCertificado(certificado); !cert) {
+    WriteError(req, res, 400, cert.error().Message());
+    return {};
+  }
+  auto pdf = function::GenerateCupomPDF(req.body, "80mm");
+  if (!pdf) {
+    WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
+    return {};
+  }
+  if (pdf->empty()) {
+    WriteError(req, res, 500, "PDF gerado está vazio");
+    return {};
+  }
+  const std::string dir = "./danfce/";
+  if (auto ok = core::CriarDiretorios(dir, 0755); !ok) {
+    WriteError(req, res, 500, "Erro ao criar diretório: " + ok.error().Message());
+    return {};
+  }
+  std::string nome = ChaveDoId(req.body);
+  if (nome.empty()) nome = "nfce-cupom";
+  const std::string path = Juntar(dir, nome + "-nfce.pdf");
+  if (auto ok = core::WriteFileAtomic(path, *pdf, 0644); !ok) {
+    WriteError(req, res, 500, "Erro ao salvar PDF: " + ok.error().Message());
+    return {};
+  }
+  logx::Outf("PDF salvo em: {}\n", path);
+  WritePDF(res, std::move(*pdf), fmt::format("attachment; filename=\"{}-nfce.pdf\"", nome));
+  return {};
+}
+
+// What differs between GET /pdf/:chave and GET /xml-destinatario/:chave.
+struct Armazenado {
+  std::string_view campo;    // the configuration member of the root
+  std::string_view padrao;   // the root used with ?cnpj= when the configuration has none
+  std::string_view final_;   // file ending
+  std::string_view nome;     // "PDF" or "XML" in the messages
+  std::string config::NFEConfig::*raiz;
+};
+constexpr Armazenado kPDF{"DiretorioImpressao", "./danfce", "-nfce.pdf", "PDF", &config::NFEConfig::DiretorioImpressao};
+constexpr Armazenado kXML{"DiretorioXmlDestinatario", "./XmlDestinatario", "-nfce.xml", "XML",
+                          &config::NFEConfig::DiretorioXmlDestinatario};
+
+// The stored file of the key in the path, or an answer already written (empty optional).
+std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req, Response& res,
+                                         const Armazenado& a) {
+  const std::string chave = req.PathParam("chave");
+  if (chave.empty()) {
+    WriteError(req, res, 400, "Chave de acesso é obrigatória");
+    return std::nullopt;
+  }
+  if (chave.size() != 44) {
+    WriteError(req, res, 400, "Chave de acesso deve ter 44 dígitos");
+    return std::nullopt;
+  }
+  if (!function::ChaveNFeValida(chave)) {
+    WriteError(req, res, 400, "Chave de acesso inválida");
+    return std::nullopt;
+  }
+  std::string raiz, cnpj = req.Query("cnpj");
+  if (!cnpj.empty()) {
+    if (cnpj.size() != 14) {
+      WriteError(req, res, 400, "CNPJ deve ter 14 dígitos (sem formatação)");
+      return std::nullopt;
+    }
+    raiz = h.Config().NFE.*a.raiz;
+    if (raiz.empty()) {
+      logx::Printf("{} não configurado, usando padrão: {}", a.campo, a.padrao);
+      raiz = a.padrao;
+    }
+  } else {
+    auto cfg = h.getConfigForReadOnly(req);
+    if (!cfg) {
+      WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+      return std::nullopt;
+    }
+    raiz = cfg->NFE.*a.raiz;
+    if (raiz.empty()) {
+      WriteError(req, res, 400, fmt::format("{} não está configurado", a.campo));
+      return std::nullopt;
+    }
+    cnpj = cfg->NFE.CNPJ;
+  }
+  auto dir = function::DiretorioEmissor(raiz, cnpj);
+  if (!dir) {
+    WriteError(req, res, 400, dir.error().Message());
+    return std::nullopt;
+  }
+  const std::string path = Juntar(*dir, chave + std::string(a.final_));
+  auto dados = core::ReadFile(path);
+  if (!dados) {
+    if (dados.error().Code() == ENOENT) {
+      WriteError(req, res, 404, fmt::format("{} não encontrado: {}", a.nome, path));
+    } else {
+      WriteError(req, res, 500, fmt::format("Erro ao ler o arquivo {}: {}", a.nome, dados.error().Message()));
+    }
+    return std::nullopt;
+  }
+  return std::move(*dados);
+}
+
+Result<void> GetPDF(const APIHandler& h, const Request& req, Response& res) {
+  auto pdf = LerArmazenado(h, req, res, kPDF);
+  if (pdf) WritePDF(res, std::move(*pdf), fmt::format("inline; filename={}-nfce.pdf", req.PathParam("chave")));
+  return {};
+}
+
+Result<void> GetXMLDestinatario(const APIHandler& h, const Request& req, Response& res) {
+  auto xml = LerArmazenado(h, req, res, kXML);
+  if (!xml) return {};
+  WriteXMLDocument(res, *xml);
+  res.SetHeader("Content-Disposition", fmt::format("inline; filename={}-nfce.xml", req.PathParam("chave")));
+  return {};
+}
+
+Result<void> PrintDanfce(const APIHandler& h, const Request& req, Response& res) {
+  const config::ConfigNfce cfg = h.Config();
+  std::string xml = req.body;
+  if (xml.empty()) {
+    // Without a body, the stored recipient document of the name below; that lookup has no key
+    // to go on, so its failure reaches the router (500).
+    std::string chave = function::GetChaveNFe("");
+    if (chave.empty()) chave = "nfce-cupom";
+    auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ);
+    if (!dir) return Fail(std::move(dir.error()));
+    auto guardado = function::GetXMLDestinatario(*dir, chave);
+    if (!guardado) return Fail(std::move(guardado.error()));
+    xml = std::move(*guardado);
+  }
+  auto msg = controller::PrintNFCe(xml, "80mm", cfg.NFE.ModeloImpressora);
+  if (!msg) {
+    WriteError(req, res, 502, msg.error().Message());
+    return {};
+  }
+  res.status = 200;
+  res.SetContent(std::move(*msg), "text/plain; charset=UTF-8");
+  return {};
+}
+
+std::string Maiusculas(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string_view Aparado(std::string_view s) {
+  const auto inicio = s.find_first_not_of(" \t\r\n\f\v");
+  if (inicio == std::string_view::npos) return {};
+  return s.substr(inicio, s.find_last_not_of(" \t\r\n\f\v") - inicio + 1);
+}
+
+Result<void> PrintCupomHTML(const APIHandler& h, const Request& req, Response& res) {
+  if (req.body.empty()) {
+    WriteError(req, res, 400, "Conteúdo não pode ser vazio");
+    return {};
+  }
+  std::string formato = Maiusculas(req.Header("formato"));
+  const std::string largura = req.Header("paperWidth");
+  auto cfg = h.getConfigFromRequest(req);
+  if (!cfg) {
+    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+    return {};
+  }
+  if (cfg->NFE.Versao.empty()) cfg->NFE.Versao = "4.00";
+  if (cfg->NFE.TokenNFCe.empty()) logx::Print("AVISO: TokenNFCe não configurado. QR Code pode não ser gerado corretamente.");
+  if (cfg->NFE.IdTokenNFCe.empty()) {
+    logx::Print("AVISO: IdTokenNFCe não configurado. QR Code pode não ser gerado corretamente.");
+  }
+  std::string_view entrada = req.body;
+  if (formato.empty()) {
+    entrada = Aparado(req.body);
+    if (entrada.starts_with('{') || entrada.starts_with('[')) {
+      formato = "JSON";
+    } else if (entrada.starts_with('<')) {
+      formato = "XML";
+    } else if (entrada.find('=') != std::string_view::npos && entrada.find('\n') != std::string_view::npos) {
+      formato = "LN4";
+    } else {
+      WriteError(req, res, 400,
+                 "Não foi possível detectar o formato da entrada. Use o header 'formato' (LN4, JSON ou XML)");
+      return {};
+    }
+  }
+  logx::Printf("Formato detectado/informado: {}", formato);
+  std::string xml;
+  if (formato == "LN4") {
+    auto r = controller::ConvLN4toXML(entrada);
+    if (!r) {
+      WriteError(req, res, 400, "Erro ao converter LN4 para XML: " + r.error().Message());
+      return {};
+    }
+    xml = std::move(*r);
+  } else if (formato == "JSON") {
+    auto r = controller::ConvJSONtoXML(entrada);
+    if (!r) {
+      WriteError(req, res, 400, "Erro ao converter JSON para XML: " + r.error().Message());
+      return {};
+    }
+    xml = std::move(*r);
+  } else if (formato == "XML") {
+    xml = std::string(entrada);
+  } else {
+    WriteError(req, res, 400, fmt::format("Formato '{}' não suportado. Use LN4, JSON ou XML", formato));
+    return {};
+  }
+  if (xml.empty()) {
+    WriteError(req, res, 400, "XML gerado está vazio");
+    return {};
+  }
+  logx::Printf("XML gerado com sucesso ({} bytes)", xml.size());
+
+  auto pdf = services::GerarDANFCePDF(xml, largura.empty() ? "80mm" : largura, *cfg);
+  if (!pdf) {
+    WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
+    return {};
+  }
+  logx::Printf("PDF gerado com sucesso ({} bytes)", pdf->size());
+
+  std::string dir;
+  if (!cfg->NFE.CNPJ.empty()) {
+    auto d = function::DiretorioEmissor(cfg->NFE.DiretorioImpressao, cfg->NFE.CNPJ);
+    if (!d) {
+      WriteError(req, res, 500, "Erro ao criar diretório: " + d.error().Message());
+      return {};
+    }
+    dir = std::move(*d);
+  } else {
+    dir = cfg->NFE.DiretorioImpressao.empty() ? "./danfce/" : cfg->NFE.DiretorioImpressao;
+  }
+  if (auto ok = core::CriarDiretorios(dir, 0755); !ok) {
+    WriteError(req, res, 500, "Erro ao criar diretório: " + ok.error().Message());
+    return {};
+  }
+  std::string nome = ChaveDoId(xml);
+  if (nome.empty()) {
+    const auto agora = std::chrono::system_clock::now().time_since_epoch();
+    nome = fmt::format("cupom_{}", std::chrono::duration_cast<std::chrono::seconds>(agora).count());
+  }
+  const std::string path = Juntar(dir, nome + "-nfce.pdf");
+  if (auto ok = core::WriteFileAtomic(path, *pdf, 0644); !ok) {
+    logx::Printf("AVISO: Não foi possível salvar PDF em {}: {}", path, ok.error().Message());
+  } else {
+    logx::Printf("PDF salvo em: {}", path);
+  }
+  WritePDF(res, std::move(*pdf), fmt::format("attachment; filename=\"{}-nfce.pdf\"", nome));
+  return {};
+}
+
+Result<void> ESCPOS(const Request& req, Response& res) {
+  auto bytes = function::NFCeToESCPos(req.body);
+  if (!bytes) {
+    WriteError(req, res, 502, bytes.error().Message());
+    return {};
+  }
+  res.status = 200;
+  res.body = std::move(*bytes);
+  return {};
+}
+
+}  // namespace
+
+void RegisterReciboRoutes(Router& router, APIHandler& handler) {
+  auto com = [&handler](Result<void> (*f)(const APIHandler&, const Request&, Response&)) {
+    return [&handler, f](const Request& req, Response& res) { return f(handler, req, res); };
+  };
+  router.Post("/pdf", PDF);
+  router.Get("/pdf/:chave", com(&GetPDF));
+  router.Get("/xml-destinatario/:chave", com(&GetXMLDestinatario));
+  router.Post("/print", com(&PrintDanfce));
+  router.Post("/printcupom", com(&PrintCupomHTML));
+  router.Post("/escpos", ESCPOS);
+}
+
+}  // namespace tucano::views::api
