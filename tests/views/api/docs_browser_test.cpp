@@ -28,7 +28,7 @@ using services::Browser;
 using services::Clock;
 
 // Generous: the machine may be shared and slow; the test ends as soon as the page is complete.
-constexpr auto kPageDeadline = std::chrono::seconds(240);
+constexpr auto kPageDeadline = std::chrono::seconds(300);
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 struct Operation {

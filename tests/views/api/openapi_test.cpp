@@ -151,5 +151,36 @@ TEST(OpenAPI, EveryOperationHasSummaryDescriptionAndExamples) {
   }
 }
 
+// The conversions need no configuration: every request example of theirs (file paths aside),
+// posted to the running service, is answered with exactly the documented success example.
+TEST(OpenAPI, ConversionExamplesAreWhatTheServiceAnswers) {
+  const Json doc = Document();
+  tucano::test::TucanoServer srv;
+  for (const char* path : {"/convln4", "/jsontoxml"}) {
+    const Json& op = doc["paths"][path]["post"];
+    const Json& ok = op["responses"]["200"]["examples"];
+    ASSERT_EQ(ok.size(), 1u) << path;
+    const std::string expected = ok.begin().value().get<std::string>();
+    int posted = 0;
+    for (const auto& p : op["parameters"]) {
+      if (p["in"] != "body") continue;
+      for (const auto& [mime, examples] : p["x-examples"].items()) {
+        for (const auto& [name, example] : examples.items()) {
+          const Json& value = example["value"];
+          const std::string body = value.is_string() ? value.get<std::string>() : value.dump();
+          if (body.ends_with(".ln4") || body.ends_with(".json")) continue;  // a path on the server
+          SCOPED_TRACE(std::string(path) + " " + name);
+          auto res = srv.Client().Post(path, body, mime);
+          ASSERT_TRUE(res);
+          EXPECT_EQ(res->status, 200) << res->body;
+          EXPECT_EQ(res->body, expected);
+          ++posted;
+        }
+      }
+    }
+    EXPECT_GT(posted, 0) << path;
+  }
+}
+
 }  // namespace
 }  // namespace tucano::views::api
