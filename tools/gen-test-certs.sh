@@ -6,7 +6,7 @@
 #   a1-legacy.pfx             the same as -legacy PKCS#12 (RC2/3DES, MAC SHA-1)
 #   a1-ber.pfx                a1-legacy.pfx re-encoded in BER with indefinite lengths
 #   ec.pfx                    a PKCS#12 with an EC key (not usable for signing here)
-#   server.key, server.pem    server certificate for localhost / 127.0.0.1
+#   server.key, server.pem    server certificate for localhost / 127.0.0.1 / 127.0.0.2
 # The password of every .pfx is in the file "senha" (no line feed).
 # Usage: tools/gen-test-certs.sh DIR
 set -euo pipefail
@@ -31,7 +31,7 @@ cat > server.ext <<'EXT'
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:localhost,IP:127.0.0.1
+subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2
 EXT
 
 openssl req -newkey rsa:2048 -nodes -keyout a1.key -out a1.csr \

@@ -136,17 +136,8 @@ Result<Loaded> carregarConfig(ConfigNfce cfg) {
   if (cfg.NFE.QRcode == "2" && cfg.NFE.IdTokenNFCe.empty() && cfg.NFE.TokenNFCe.empty()) {
     return Fail("Para gerar o QR Code v2.00, precisa informar o IdToken e o Token!");
   }
-  EmailConfig email;
-  if (const EmailConfig& e = cfg.EMAIL; !e.ProvedorOAuth.empty()) {
-    email.ProvedorOAuth = e.ProvedorOAuth;
-    email.Email = e.Email;
-    email.ClientID = e.ClientID;
-    email.ClientSecret = e.ClientSecret;
-    email.TenantID = e.TenantID;
-    email.RefreshToken = e.RefreshToken;
-    email.AccessToken = e.AccessToken;
-    email.Senha = e.Senha;
-  }
+  // The e-mail settings are the whole EMAIL section: plain SMTP needs user, host and port too.
+  EmailConfig email = cfg.EMAIL;
   return Loaded{std::move(cfg), std::move(email)};
 }
 

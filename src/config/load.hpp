@@ -34,9 +34,8 @@ struct Loaded {
 [[nodiscard]] Result<Loaded> LoadConfigJson(std::string_view text, std::string_view documento);
 
 // Final validation shared by the loaders: `Documento` must be NFCE or NFE (any case),
-// QR code "2" needs a token; the e-mail settings are taken from EMAIL when it names a
-// provider. Fails "documento <d> não reconhecido" or
-// "Para gerar o QR Code v2.00, precisa informar o IdToken e o Token!".
+// QR code "2" needs a token; the e-mail settings are the whole EMAIL section. Fails
+// "documento <d> não reconhecido" or "Para gerar o QR Code v2.00, precisa informar o IdToken e o Token!".
 [[nodiscard]] Result<Loaded> carregarConfig(ConfigNfce cfg);
 
 // The members of `obj` whose names match an NFE member (without regard to case), renamed

@@ -41,7 +41,7 @@ TEST_F(LoadTest, LoadConfigReadsNestedFileAndCertificatePath) {
   EXPECT_EQ(loaded->config.NFE.Documento, "NFCE");
   EXPECT_EQ(loaded->config.NFE.Certificado, "PFXBYTES");
   EXPECT_EQ(loaded->config.NFE.SenhaCertificado, "s1");
-  // The e-mail settings leave out user, host and port; the EMAIL section keeps them.
+  // The e-mail settings are the whole EMAIL section, user, host and port included.
   const EmailConfig& e = loaded->email;
   EXPECT_EQ(e.ProvedorOAuth, "gmail.com");
   EXPECT_EQ(e.Email, "a@b");
@@ -51,10 +51,10 @@ TEST_F(LoadTest, LoadConfigReadsNestedFileAndCertificatePath) {
   EXPECT_EQ(e.RefreshToken, "rt");
   EXPECT_EQ(e.AccessToken, "at");
   EXPECT_EQ(e.Senha, "p");
-  EXPECT_EQ(e.Usuario, "");
-  EXPECT_EQ(e.Host, "");
-  EXPECT_EQ(e.Port, "");
-  EXPECT_EQ(loaded->config.EMAIL.Host, "smtp");
+  EXPECT_EQ(e.Usuario, "u");
+  EXPECT_EQ(e.Host, "smtp");
+  EXPECT_EQ(e.Port, "587");
+  EXPECT_EQ(e, loaded->config.EMAIL);
 
   // Uploaded bytes (even empty) take the certificate's place; a password overrides.
   auto uploaded = LoadConfig(file, "NFCE", std::string(), "s2");
@@ -197,7 +197,7 @@ TEST(CarregarConfig, ValidatesDocumentAndQRCodeAndSplitsEmail) {
       EXPECT_EQ(r.error().Message(), c.want);
     }
   }
-  // No provider: empty e-mail settings even with host, user and password.
+  // Plain SMTP (no provider named): the settings keep host, user and password.
   ConfigNfce cfg;
   cfg.NFE.Documento = "NFCE";
   cfg.EMAIL.Host = "smtp";
@@ -205,7 +205,7 @@ TEST(CarregarConfig, ValidatesDocumentAndQRCodeAndSplitsEmail) {
   cfg.EMAIL.Senha = "p";
   auto r = carregarConfig(cfg);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->email, EmailConfig{});
+  EXPECT_EQ(r->email, cfg.EMAIL);
 }
 
 TEST(NormalizeFlatConfigKeys, RenamesKnownMembersAndDropsTheRest) {

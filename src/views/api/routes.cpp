@@ -10,6 +10,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterValidationRoutes(router, handler);
   RegisterSefazRoutes(router, handler);
   RegisterConversaoRoutes(router);
+  RegisterEmailRoutes(router, handler);
 }
 
 }  // namespace tucano::views::api
