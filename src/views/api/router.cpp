@@ -30,7 +30,7 @@ bool Match(const std::vector<std::string>& segments, std::string_view path, Para
 }  // namespace
 
 void Router::Add(std::string method, std::string_view pattern, Handler handler) {
-  Route route{std::move(method), {}, std::move(handler)};
+  Route route{std::move(method), std::string(pattern), {}, std::move(handler)};
   std::string_view rest = pattern.starts_with('/') ? pattern.substr(1) : pattern;
   while (true) {
     auto slash = rest.find('/');
@@ -64,6 +64,13 @@ std::string Router::AllowedMethods(std::string_view path) const {
     if (!out.empty()) out += ", ";
     out += r.method;
   }
+  return out;
+}
+
+std::vector<Router::RouteName> Router::Routes() const {
+  std::vector<RouteName> out;
+  out.reserve(routes_.size());
+  for (const auto& r : routes_) out.push_back({r.method, r.pattern});
   return out;
 }
 

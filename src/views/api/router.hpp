@@ -32,9 +32,18 @@ class Router {
   // The methods registered for `path`, as "GET, POST"; empty when none matches.
   std::string AllowedMethods(std::string_view path) const;
 
+  // A registered route: its method and its pattern as given to Get or Post.
+  struct RouteName {
+    std::string method;
+    std::string pattern;
+  };
+  // Every route, in registration order.
+  std::vector<RouteName> Routes() const;
+
  private:
   struct Route {
     std::string method;
+    std::string pattern;
     std::vector<std::string> segments;
     Handler handler;
   };

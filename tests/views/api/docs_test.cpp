@@ -123,7 +123,7 @@ TEST_F(Docs, ElementsAndRedocPages) {
   EXPECT_EQ(c.Get("/redoc/redoc.standalone.js")->status, 200);
   // No page loads anything from the internet.
   for (const char* page : {"/api/index.html", "/docs/", "/redoc/"}) {
-    EXPECT_EQ(c.Get(page)->body.find("http"), std::string::npos) << page;
+    EXPECT_EQ(c.Get(page)->body.find("://"), std::string::npos) << page;
   }
 }
 
