@@ -9,6 +9,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterSigningRoutes(router, handler);
   RegisterValidationRoutes(router, handler);
   RegisterSefazRoutes(router, handler);
+  RegisterFluxoRoutes(router, handler);
   RegisterConversaoRoutes(router);
 }
 

@@ -22,6 +22,8 @@ void RegisterSigningRoutes(Router& router, APIHandler& handler);
 void RegisterValidationRoutes(Router& router, APIHandler& handler);
 // POST /enviar, /processar-nfce, /status, /consultar, /cancelar, /inutilizar, /gerarxmldestinatario
 void RegisterSefazRoutes(Router& router, APIHandler& handler);
+// POST /fluxonfce
+void RegisterFluxoRoutes(Router& router, APIHandler& handler);
 
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
