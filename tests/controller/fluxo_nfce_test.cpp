@@ -54,8 +54,21 @@ class Fluxo : public ::testing::Test {
   }
   void TearDown() override {
     const std::string out = ::testing::internal::GetCapturedStdout();
-    err_ = ::testing::internal::GetCapturedStderr();
+    err_ += ::testing::internal::GetCapturedStderr();
     if (HasFailure()) std::cout << out << err_ << sefaz_.Stderr();
+  }
+
+  // What the flow wrote to standard error so far.
+  std::string Erros() {
+    err_ += ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    return err_;
+  }
+  // How many notes sefaz-local authorised.
+  std::size_t Autorizadas() const {
+    const fs::path nfe = sefaz_.Estado() / "nfe";
+    if (!fs::exists(nfe)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(nfe), fs::directory_iterator()));
   }
 
   TempDir dir_;
@@ -89,7 +102,7 @@ TEST_F(Fluxo, EveryRepetitionIssuesQueriesPrintsAndCancelsANewNote) {
     EXPECT_TRUE(fs::exists(sefaz_.Estado() / "evento" / (chave + "-110111-1.json")));
   }
   // Every repetition writes the report so far to standard error.
-  EXPECT_NE(err_.find("CANCELAR NFCE"), std::string::npos);
+  EXPECT_NE(Erros().find("CANCELAR NFCE"), std::string::npos);
 }
 
 TEST_F(Fluxo, CountBelowOneGivesTheTwoBlocksOnly) {
@@ -99,7 +112,7 @@ TEST_F(Fluxo, CountBelowOneGivesTheTwoBlocksOnly) {
     EXPECT_EQ(Rotulos(rel), (std::vector<std::string>{"INICIO", "FIM"})) << rel;
     EXPECT_TRUE(std::regex_match(rel, std::regex("INICIO\n(Alloc = [^\n]+\n)FIM\n(Alloc = [^\n]+\n)")));
   }
-  EXPECT_FALSE(fs::exists(sefaz_.Estado() / "nfe"));
+  EXPECT_EQ(Autorizadas(), 0u);
 }
 
 TEST_F(Fluxo, FailuresEndTheReportWithTheirMessageAlone) {
@@ -134,7 +147,7 @@ TEST_F(Fluxo, ProductionIsRefused) {
     EXPECT_EQ(EnviarFluxoNFCe(c.nota, 1, *c.cfg), kFluxoSoHomologacao);
   }
   EXPECT_TRUE(FluxoPermitido(Amostra(), cfg_).has_value());
-  EXPECT_FALSE(fs::exists(sefaz_.Estado() / "nfe"));
+  EXPECT_EQ(Autorizadas(), 0u);
 }
 
 TEST(PrintMemUsage, LabelThenTheFourFigures) {

@@ -201,7 +201,8 @@ TEST(Demonstracao, ExamplesAreIssuedQueriedAndCancelledAgainstTheLocalSefaz) {
   EXPECT_EQ(fluxo->get_header_value("Content-Type"), "text/plain; charset=UTF-8");
   const std::string& rel = fluxo->body;
   const auto conta = [&rel](const std::string& re) {
-    return std::distance(std::sregex_iterator(rel.begin(), rel.end(), std::regex(re)), std::sregex_iterator());
+    const std::regex r(re);
+    return std::distance(std::sregex_iterator(rel.begin(), rel.end(), r), std::sregex_iterator());
   };
   EXPECT_EQ(conta("Emissão: cStat 100 "), 3) << rel;
   EXPECT_EQ(conta("Consulta: cStat 100 "), 3) << rel;
@@ -255,8 +256,8 @@ TEST(FluxoNFCe, RefusedWhenTheConfigurationIsProduction) {
                             R"({"NFE": {"Documento": "NFCE", "UF": "PR", "CNPJ": "98765432000198", "Ambiente": "1"}})");
   });
   const std::string nota = Exemplo("nfce.ln4");
-  auto res = srv.Client().Post("/fluxonfce", "arquivo=" + httplib::detail::encode_url(nota) + "&quantidade=2",
-                               "application/x-www-form-urlencoded");
+  auto res = srv.Client().Post(
+      "/fluxonfce", httplib::MultipartFormDataItems{{"arquivo", nota, "", ""}, {"quantidade", "2", "", ""}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(nlohmann::json::parse(res->body)["error"],
