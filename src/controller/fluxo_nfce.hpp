@@ -21,14 +21,14 @@ inline constexpr std::string_view kFluxoSoHomologacao =
 // Issues the note (any input form the issue accepts; an infNFe element as XML usually)
 // `quantidade` times (none below 1). Repetition i sends the note with nNF + i − 1, so every
 // repetition is a new note (its key and signature made anew); then rebuilds its recipient
-// document, queries it, draws its 80 mm receipt and prints it on the configured
-// ModeloImpressora, and cancels it with the issued protocol. The report starts with the
-// "INICIO" memory block and ends with "FIM"; each repetition adds "NFCE nº <nNF>", a line on the
-// outcome of each step and the blocks "ENVIAR NFCE", "CONSULTAR NFCE", "IMPRESSÃO NFCE" and
-// "CANCELAR NFCE", and writes the report so far to standard error. Never fails: the note that
-// cannot be read, the production refusal, a failed or rejected issue or a failed recipient
-// document end the flow, and their message alone is the report; the outcome of the query, the
-// print and the cancellation is reported and the flow goes on.
+// document, queries it, draws its 80 mm receipt and cancels it with the issued protocol. The
+// report starts with the "INICIO" memory block and ends with "FIM"; each repetition adds
+// "NFCE nº <nNF>", a line on the outcome of each step and the blocks "ENVIAR NFCE",
+// "CONSULTAR NFCE", "IMPRESSÃO NFCE" and "CANCELAR NFCE", and writes the report so far to
+// standard error. Never fails: the note that cannot be read, the production refusal, a failed
+// or rejected issue or a failed recipient document end the flow, and their message alone is the
+// report; the outcome of the query, the print and the cancellation is reported and the flow
+// goes on.
 std::string EnviarFluxoNFCe(std::string_view nota, int quantidade, const config::ConfigNfce& cfg);
 
 // A memory block: the label and a line feed, then
