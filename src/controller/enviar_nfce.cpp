@@ -1,6 +1,7 @@
 #include "controller/enviar_nfce.hpp"
 
 #include "client/http_client.hpp"
+#include "controller/danfce_nfce.hpp"
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
@@ -244,7 +245,8 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
   } else if (!salvo->empty()) {
     logx::Printf("XML Destinatário salvo com sucesso: {}/{}.xml", *salvo, chaveArquivo);
   }
-  return NFCeProcessada{std::nullopt, std::move(r->NfeProcXML)};
+  auto pdf = GerarESalvarDANFCe(r->NfeProcXML, chaveArquivo, cfg);
+  return NFCeProcessada{std::move(pdf), std::move(r->NfeProcXML)};
 }
 
 Result<model::RetConsSitNFe> ConsultarNFCe(std::string_view chave, const config::ConfigNfce& cfg) {

@@ -32,7 +32,8 @@ struct NFCeProcessada {
 // The whole issue: as EnviarNFCe, but a contingency note (signed here or already signed) is
 // stored and the call fails "XML salvo em Contingência no caminho: <root>", a rejection fails
 // "NFC-e não autorizada. cStat: <c> - <motivo>", and the recipient XML is stored best-effort.
-// No receipt is rendered yet: PDF is always empty. Other failures: "Erro ao processar entrada:
+// The receipt is then rendered and stored by GerarESalvarDANFCe: PDF is empty when it could not
+// be rendered. Other failures: "Erro ao processar entrada:
 // ...", "Erro ao assinar NFe: ...", "Erro ao salvar XML Contingencia: ...", "Erro na
 // autorização da NFe: ...", "Erro ao processar retorno de envio: ...", "NFC-e nao autorizada.
 // cStat: ...".

@@ -173,6 +173,12 @@ Result<FileLookup> FileExists(std::string_view name) {
   return Fail(Error::FromErrno("stat", found.path, errno));
 }
 
+Result<void> CriarDiretorios(const std::string& path, mode_t mode) {
+  if (path.empty()) return Fail(Error::FromErrno("mkdir", path, ENOENT));
+  if (int err = MakeDirs(path, mode); err != 0) return Fail(Error::FromErrno("mkdir", path, err));
+  return {};
+}
+
 Result<std::string> CriarPasta(std::string_view name) {
   auto dir = ExecutableDir();
   if (!dir) return Fail(std::move(dir.error()));

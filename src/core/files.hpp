@@ -43,6 +43,10 @@ struct FileLookup {
 // (the executable's directory unknown: "Erro ao obter caminho do executável: <reason>\n").
 [[nodiscard]] Result<FileLookup> FileExists(std::string_view name);
 
+// Makes sure the directory `path` exists, creating it and its missing parents with `mode`
+// (reduced by the umask). Fails "mkdir(<path>): <reason>" (also when a part is not a directory).
+[[nodiscard]] Result<void> CriarDiretorios(const std::string& path, mode_t mode);
+
 // Makes sure the directory `name` beside the executable exists (created with its parents,
 // mode 0755) and returns its path. Fails "Erro Ao criar o diretório <path>: <reason>".
 [[nodiscard]] Result<std::string> CriarPasta(std::string_view name);

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "function/nfce_html.hpp"
+#include "function/qrcode_fallback.hpp"
 #include "model/xml.hpp"
 #include "services/browser_pdf.hpp"
 
@@ -84,6 +85,16 @@ Result<std::string> GerarDANFCePDF(std::string_view xml, std::string_view paper,
     proc.NFe = std::move(*asNFe);
   }
   if (!proc.NFe || !proc.NFe->InfNFe) return Fail("XML inválido: faltam dados obrigatórios");
+
+  // A note without its QR-code text gets one built from the note and the configuration; when
+  // that fails too, the receipt prints without a QR code.
+  auto& supl = proc.NFe->InfNFeSupl;
+  if (!supl || supl->QrCode.empty()) {
+    if (auto qr = function::GerarQRCodeNFCe(&proc, cfg); qr && !qr->empty()) {
+      if (!supl) supl.emplace();
+      supl->QrCode = std::move(*qr);
+    }
+  }
 
   auto path = getTemplatePath(cfg);
   if (!path) return std::unexpected(Error::Wrap(std::move(path.error()), "erro ao localizar template"));

@@ -9,7 +9,9 @@
 
 namespace tucano::services {
 
-// The PDF of the note in `xml` (an nfeProc or a bare NFe) on "58mm" or 80 mm paper.
+// The PDF of the note in `xml` (an nfeProc or a bare NFe) on "58mm" or 80 mm paper. A note
+// without infNFeSupl/qrCode is printed with the QR-code text of GerarQRCodeNFCe (built from the
+// note, TokenNFCe and IdTokenNFCe); when that cannot be built, without a QR code.
 // Fails "erro ao decodificar XML: <cause>", "XML inválido: faltam dados obrigatórios",
 // "erro ao localizar template: <cause>", "erro ao gerar HTML: <cause>" or
 // "erro ao gerar PDF: <cause>".

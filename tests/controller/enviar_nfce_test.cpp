@@ -76,7 +76,8 @@ TEST_F(Emissao, AuthorisedNoteIsStoredForTheRecipient) {
 TEST_F(Emissao, UnsignedInputIsSignedAndSent) {
   auto r = ProcessarNFCeCompleto(Amostra(), cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_FALSE(r->PDF.has_value());
+  ASSERT_TRUE(r->PDF.has_value());
+  EXPECT_TRUE(r->PDF->starts_with("%PDF-"));
   EXPECT_TRUE(function::ContemAutorizacao(r->XMLDestinatario));
   EXPECT_EQ(fake_->Pedidos("/aut").size(), 1u);
 }

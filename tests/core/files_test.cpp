@@ -108,6 +108,29 @@ TEST(Files, WriteFileAtomicReplacesWholeWithTheMode) {
   EXPECT_TRUE(noDir.error().Message().starts_with("open(" + (dir.Path() / "nao/existe.json").string() + ".tmp-"));
 }
 
+TEST(Files, CriarDiretoriosCreatesParentsWithTheMode) {
+  TempDir dir;
+  const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+  std::string path = (dir.Path() / "a/b/c").string();
+  ASSERT_TRUE(CriarDiretorios(path, 0755).has_value());
+  for (const char* d : {"a", "a/b", "a/b/c"}) {
+    SCOPED_TRACE(d);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.Path() / d).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+  }
+  EXPECT_TRUE(CriarDiretorios(path, 0755).has_value());  // already there
+  WriteText(dir.Path() / "arquivo", "x");
+  std::string under = (dir.Path() / "arquivo/sub").string();
+  auto r = CriarDiretorios(under, 0755);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "mkdir(" + under + "): Not a directory");
+  r = CriarDiretorios("", 0755);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "mkdir(): No such file or directory");
+}
+
 TEST(Files, CriarArquivoCreatesEmptyAndKeepsExisting) {
   TempDir dir;
   std::string path = (dir.Path() / "config.json").string();

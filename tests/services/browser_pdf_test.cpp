@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "function/qrcode_fallback.hpp"
 #include "function/qrcode_png.hpp"
+#include "model/xml.hpp"
 #include "services/browser_pdf.hpp"
 #include "services/danfce_pdf.hpp"
 #include "support/nfce_note.hpp"
@@ -214,6 +216,36 @@ TEST(BrowserPdf, DefaultTemplateReceipt) {
     if (e.path().filename().string().starts_with("tucano-chromium-")) left.push_back(e.path());
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
+}
+
+// A note without infNFeSupl prints the QR code built from the note and the CSC; when none can
+// be built (an environment with no query address), the receipt prints without one.
+TEST(BrowserPdf, NoteWithoutSupplementGetsTheFallbackQRCode) {
+  Scratch s;
+  config::ConfigNfce cfg;
+  cfg.NFE.TokenNFCe = "CSC-SECRETO-0123456789";
+  cfg.NFE.IdTokenNFCe = "000001";
+  test::NoteOptions o;
+  o.withSupl = false;
+  const std::string note = test::SampleNote(o);
+  auto proc = model::FromXML<model::NfeProc>(note);
+  ASSERT_TRUE(proc.has_value());
+  auto esperado = function::GerarQRCodeNFCe(&*proc, cfg);
+  ASSERT_TRUE(esperado.has_value()) << esperado.error().Message();
+  ASSERT_TRUE(esperado->starts_with("https://")) << *esperado;
+
+  auto pdf = GerarDANFCePDF(note, "80mm", cfg);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  Printed p = Inspect(s, *pdf);
+  EXPECT_EQ(p.qr, *esperado);
+  EXPECT_EQ(p.qr.find(cfg.NFE.TokenNFCe), std::string::npos);
+
+  o.tpAmb = "3";
+  pdf = GerarDANFCePDF(test::SampleNote(o), "80mm", cfg);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  p = Inspect(s, *pdf);
+  EXPECT_EQ(p.qr, "");
+  EXPECT_NE(p.text.find("MERCEARIA BOA VISTA LTDA"), std::string::npos) << p.text;
 }
 
 TEST(BrowserPdf, FiftyEightMillimetres) {

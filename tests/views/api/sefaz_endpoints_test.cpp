@@ -86,8 +86,21 @@ TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
             "Erro ao processar NFC-e: NFC-e não autorizada. cStat: 778 - Rejeição: Informado NCM inexistente");
 }
 
-TEST_F(SefazEndpoints, ProcessarAnswersTheRecipientXMLWithoutARenderer) {
+TEST_F(SefazEndpoints, ProcessarAnswersTheReceiptPDF) {
   auto res = Post("/processar-nfce", {{"config", Config()}}, Amostra());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"), "inline; filename=danfce.pdf");
+  EXPECT_TRUE(res->body.starts_with("%PDF-"));
+}
+
+// When no receipt can be rendered (here: a template file that does not exist), the answer is
+// the recipient XML.
+TEST_F(SefazEndpoints, ProcessarAnswersTheRecipientXMLWhenNoPDFCanBeMade) {
+  auto cfg = nlohmann::json::parse(Config());
+  cfg["NFE"]["TemplateNFCeHTML"] = "/nao/existe/nfce.html";
+  auto res = Post("/processar-nfce", {{"config", cfg.dump()}}, Amostra());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   ASSERT_TRUE(res->body.starts_with(kDeclaracao));
