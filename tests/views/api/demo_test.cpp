@@ -36,6 +36,17 @@ int Modo(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
+// The text of the QR code drawn in a PDF: the page rasterised (pdftoppm), the code read (zbarimg).
+std::string QRDoPDF(const std::string& pdf) {
+  TempDir dir;
+  tucano::test::WriteText(dir.Path() / "cupom.pdf", pdf);
+  const std::string p = dir.Path().string();
+  auto r = testing::Executar("pdftoppm -r 200 -png " + p + "/cupom.pdf " + p + "/pagina && zbarimg -q --raw " + p +
+                             "/pagina-1.png 2>/dev/null");
+  while (!r.Texto.empty() && (r.Texto.back() == '\n' || r.Texto.back() == '\r')) r.Texto.pop_back();
+  return r.Texto;
+}
+
 // The processes whose executable lives under `dir` (what the demo started there).
 std::vector<pid_t> ProcessosEm(const fs::path& dir) {
   std::vector<pid_t> out;
@@ -157,19 +168,34 @@ TEST(Demonstracao, ExamplesAreIssuedQueriedAndCancelledAgainstTheLocalSefaz) {
   }
 
   auto cli = demo.Cliente();
-  for (const char* nome : {"nfce.ln4", "nfce-ln4.json", "nfce-dto.json"}) {
-    SCOPED_TRACE(nome);
-    auto res = cli.Post("/processar-nfce", Exemplo(nome), "text/plain");
+  struct Caso {
+    const char* nome;
+    std::string nNF;  // as in the key: nine digits
+  } casos[] = {{"nfce.ln4", "000000001"}, {"nfce-ln4.json", "000000002"}, {"nfce-dto.json", "000000003"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto res = cli.Post("/processar-nfce", Exemplo(c.nome), "text/plain");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body << demo.TudoQueSaiu();
-    const std::string chave = Capturar(res->body, "<chNFe>([0-9]{44})</chNFe>");
-    const std::string nProt = Capturar(res->body, "<nProt>([0-9]+)</nProt>");
-    ASSERT_EQ(chave.size(), 44u) << res->body;
-    EXPECT_EQ(chave.substr(6, 14), kCNPJ);
-    EXPECT_NE(res->body.find("<cStat>100</cStat>"), std::string::npos);
+    ASSERT_EQ(res->get_header_value("Content-Type"), "application/pdf") << res->body.substr(0, 300);
+    ASSERT_TRUE(res->body.starts_with("%PDF-"));
 
-    const fs::path dest = d / "XmlDestinatario" / kCNPJ / (chave + "-nfce.xml");
-    EXPECT_TRUE(fs::exists(dest));
+    // The stored recipient XML of this note: its key carries the example's number.
+    const fs::path pastaDest = d / "XmlDestinatario" / kCNPJ;
+    std::string chave;
+    for (const auto& e : fs::directory_iterator(pastaDest)) {
+      const std::string n = e.path().filename().string();
+      if (n.ends_with("-nfce.xml") && n.substr(25, 9) == c.nNF) chave = n.substr(0, 44);
+    }
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(chave.substr(6, 14), kCNPJ);
+    const std::string xml = Slurp(pastaDest / (chave + "-nfce.xml"));
+    const std::string nProt = Capturar(xml, "<nProt>([0-9]+)</nProt>");
+    const std::string qrCode = Capturar(xml, "<qrCode><!\\[CDATA\\[(.*?)\\]\\]></qrCode>");
+    EXPECT_NE(xml.find("<cStat>100</cStat>"), std::string::npos);
+    ASSERT_FALSE(qrCode.empty()) << xml;
+    EXPECT_EQ(QRDoPDF(res->body), qrCode);
+    EXPECT_EQ(Slurp(d / "danfce" / kCNPJ / (chave + "-nfce.pdf")), res->body);
     EXPECT_TRUE(fs::exists(d / "Log" / kCNPJ / (chave + "-env.xml")));
     EXPECT_TRUE(fs::exists(d / "Log" / kCNPJ / (chave + "-ret.xml")));
 
@@ -177,6 +203,7 @@ TEST(Demonstracao, ExamplesAreIssuedQueriedAndCancelledAgainstTheLocalSefaz) {
     ASSERT_TRUE(cons);
     ASSERT_EQ(cons->status, 200) << cons->body;
     EXPECT_EQ(Capturar(cons->body, "<retConsSitNFe[^>]*>.*?<cStat>([0-9]+)</cStat>"), "100") << cons->body;
+    EXPECT_TRUE(fs::exists(d / "Log" / kCNPJ / (chave + "-cons.xml")));
 
     auto canc = cli.Post("/cancelar",
                          {{"chave", chave}, {"protocolo", nProt}, {"justificativa", "Venda de exemplo desfeita"}}, "",
