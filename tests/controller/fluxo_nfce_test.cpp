@@ -156,6 +156,9 @@ TEST(PrintMemUsage, LabelThenTheFourFigures) {
   ASSERT_TRUE(std::regex_match(
       b, m, std::regex(R"(ROTULO\nAlloc = (\d+) KiB\tTotalAlloc = (\d+) KiB\tSys = (\d+) KiB\tNumGC = 0\n)")))
       << b;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator replaces glibc's: mallinfo2 reports nothing";
+#endif
   EXPECT_GT(std::stoull(m[1]), 0u);
   EXPECT_GT(std::stoull(m[2]), 0u);
   EXPECT_GE(std::stoull(m[3]), std::stoull(m[1]));  // what is live is held from the system
