@@ -16,7 +16,8 @@ list(REMOVE_DUPLICATES TUCANO_TEST_PACKAGES)
 foreach(pkg ${TUCANO_TEST_PACKAGES})
   string(REPLACE "/" "_" name "test_${pkg}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pkg}/*.cpp)
-  add_executable(${name} ${srcs})
+  # Every test executable carries the sanitizer build's leak suppressions.
+  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The test code itself is compiled without optimisation (the library under test keeps the
   # build's flags): optimising the test files doubled their compile time and bought nothing.

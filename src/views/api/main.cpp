@@ -7,6 +7,12 @@
 #include "views/api/flags.hpp"
 #include "views/api/serve.hpp"
 
+// LeakSanitizer in the sanitizer build: fontconfig keeps the parts of its patterns behind offsets
+// rather than pointers, so the receipt's font configuration, which lives as long as the process,
+// looks unreachable to the leak checker at exit. Allocations made inside libfontconfig are not
+// reported; a leak anywhere else still is. (In the normal build this function is never called.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   using namespace tucano::views::api;
   std::vector<std::string> args(argv + 1, argv + argc);

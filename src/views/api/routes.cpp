@@ -12,6 +12,7 @@ void RegisterRoutes(Router& router, APIHandler& handler) {
   RegisterConversaoRoutes(router);
   RegisterEmailRoutes(router, handler);
   RegisterReciboRoutes(router, handler);
+  RegisterFluxoRoutes(router, handler);
 }
 
 }  // namespace tucano::views::api

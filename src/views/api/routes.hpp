@@ -28,6 +28,9 @@ void RegisterEmailRoutes(Router& router, const APIHandler& handler);
 // POST /pdf, /print, /printcupom, /escpos; GET /pdf/:chave, /xml-destinatario/:chave
 void RegisterReciboRoutes(Router& router, APIHandler& handler);
 
+// POST /fluxonfce
+void RegisterFluxoRoutes(Router& router, APIHandler& handler);
+
 // Every route above, in order.
 void RegisterRoutes(Router& router, APIHandler& handler);
 
