@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "controller/enviar_nfce.hpp"
+#include "controller/imprimir.hpp"
 #include "controller/operacoes_sefaz.hpp"
 #include "function/access_key.hpp"
 #include "function/codigos.hpp"
-#include "function/cupom_pdf.hpp"
 #include "model/nfe.hpp"
 #include "model/xml.hpp"
 #include "parser/get_xml.hpp"
@@ -128,9 +128,8 @@ std::string EnviarFluxoNFCe(std::string_view nota, int quantidade, const config:
     });
     relatorio += printMemUsage("CONSULTAR NFCE");
 
-    relatorio += Resultado("Impressão", function::GenerateCupomPDF(*destinatario, "80mm"), [](const std::string& pdf) {
-      return fmt::format("cupom de 80 mm desenhado ({} bytes de PDF)", pdf.size());
-    });
+    relatorio += Resultado("Impressão", PrintNFCe(*destinatario, "80mm", cfg.NFE.ModeloImpressora),
+                           [](const std::string& mensagem) { return mensagem; });
     relatorio += printMemUsage("IMPRESSÃO NFCE");
 
     relatorio += Resultado("Cancelamento", CancelarNFCe(chave, prot->NProt, kJustificativa, "", "", "", cfg),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cups.hpp"
 #include "support/sefaz_local.hpp"
 
 namespace tucano::controller {
@@ -78,6 +79,9 @@ class Fluxo : public ::testing::Test {
 };
 
 TEST_F(Fluxo, EveryRepetitionIssuesQueriesPrintsAndCancelsANewNote) {
+  tucano::test::CupsPrivado cups;
+  ASSERT_TRUE(cups.Pronto()) << cups.Erro();
+  cfg_.NFE.ModeloImpressora = cups.Fila();
   const std::string rel = EnviarFluxoNFCe(Amostra(), 2, cfg_);
   EXPECT_EQ(Rotulos(rel), (std::vector<std::string>{"INICIO", "ENVIAR NFCE", "CONSULTAR NFCE", "IMPRESSÃO NFCE",
                                                      "CANCELAR NFCE", "ENVIAR NFCE", "CONSULTAR NFCE",
@@ -93,7 +97,11 @@ TEST_F(Fluxo, EveryRepetitionIssuesQueriesPrintsAndCancelsANewNote) {
   EXPECT_NE(rel.find("NFCE nº 123\n"), std::string::npos);
   EXPECT_NE(rel.find("NFCE nº 124\n"), std::string::npos);
   EXPECT_EQ(std::regex_search(rel, std::regex("Consulta: cStat 100 - ")), true) << rel;
-  EXPECT_NE(rel.find("Impressão: cupom de 80 mm desenhado ("), std::string::npos) << rel;
+  const std::regex impressao("Impressão: Impressão realizada com sucesso!\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(rel.begin(), rel.end(), impressao), std::sregex_iterator()), 2) << rel;
+  // Both receipts reached the queue as PDF documents.
+  const std::string fila = cups.EsperarTrabalho(2);
+  EXPECT_EQ(std::distance(std::sregex_iterator(fila.begin(), fila.end(), std::regex("%PDF-")), std::sregex_iterator()), 2);
   const std::regex canc("Cancelamento: cStat 135 - ");
   EXPECT_EQ(std::distance(std::sregex_iterator(rel.begin(), rel.end(), canc), std::sregex_iterator()), 2) << rel;
   for (const auto& chave : chaves) {
