@@ -21,8 +21,8 @@ inline constexpr std::string_view kFluxoSoHomologacao =
 // Issues the note (any input form the issue accepts; an infNFe element as XML usually)
 // `quantidade` times (none below 1). Repetition i sends the note with nNF + i − 1, so every
 // repetition is a new note (its key and signature made anew); then rebuilds its recipient
-// document, queries it, prints its 80 mm receipt on the configuration's ModeloImpressora (PrintNFCe) and cancels it with the issued protocol. The
-// report starts with the "INICIO" memory block and ends with "FIM"; each repetition adds
+// document, queries it, prints its 80 mm receipt on the configuration's ModeloImpressora
+// (PrintNFCe) and cancels it with the issued protocol. The report starts with the "INICIO" memory block and ends with "FIM"; each repetition adds
 // "NFCE nº <nNF>", a line on the outcome of each step and the blocks "ENVIAR NFCE",
 // "CONSULTAR NFCE", "IMPRESSÃO NFCE" and "CANCELAR NFCE", and writes the report so far to
 // standard error. Never fails: the note that cannot be read, the production refusal, a failed
