@@ -101,7 +101,8 @@ TEST_F(Fluxo, EveryRepetitionIssuesQueriesPrintsAndCancelsANewNote) {
   EXPECT_EQ(std::distance(std::sregex_iterator(rel.begin(), rel.end(), impressao), std::sregex_iterator()), 2) << rel;
   // Both receipts reached the queue as PDF documents.
   const std::string fila = cups.EsperarTrabalho(2);
-  EXPECT_EQ(std::distance(std::sregex_iterator(fila.begin(), fila.end(), std::regex("%PDF-")), std::sregex_iterator()), 2);
+  const std::regex pdf("%PDF-");
+  EXPECT_EQ(std::distance(std::sregex_iterator(fila.begin(), fila.end(), pdf), std::sregex_iterator()), 2);
   const std::regex canc("Cancelamento: cStat 135 - ");
   EXPECT_EQ(std::distance(std::sregex_iterator(rel.begin(), rel.end(), canc), std::sregex_iterator()), 2) << rel;
   for (const auto& chave : chaves) {
