@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,10 @@ TEST(PrintNFCe, AHungPrintCommandIsKilledAtTheLimit) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "erro ao executar lp: tempo esgotado (1500 ms) executando lp");
   EXPECT_LT(levou, std::chrono::seconds(10));
+  // SIGKILL reaches the group at once, but a killed process takes a moment to leave /proc.
+  for (int i = 0; i < 100 && Processos("sleep 97.25") > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(Processos("sleep 97.25"), 0);
   EXPECT_TRUE(Entradas(tmp.Path()).empty()) << ::testing::PrintToString(Entradas(tmp.Path()));
 }
