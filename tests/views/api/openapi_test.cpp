@@ -130,6 +130,16 @@ TEST(OpenAPI, EveryOperationHasSummaryDescriptionAndExamples) {
         SCOPED_TRACE(p.value("name", std::string("?")));
         EXPECT_FALSE(p.value("description", std::string()).empty());
         EXPECT_TRUE(p.contains("required") && p["required"].is_boolean()) << "obrigatoriedade não declarada";
+        // Request examples per media type are named objects {summary, value}: Redoc's conversion
+        // to OpenAPI 3 stops the whole page on any other shape.
+        const Json requestExamples = p.value("x-examples", Json::object());
+        for (const auto& [mime, examples] : requestExamples.items()) {
+          SCOPED_TRACE(mime);
+          ASSERT_TRUE(examples.is_object());
+          for (const auto& [name, example] : examples.items()) {
+            EXPECT_TRUE(example.is_object() && example.contains("summary") && example.contains("value")) << name;
+          }
+        }
       }
 
       bool success = false, failure = false;
