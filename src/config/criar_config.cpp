@@ -67,4 +67,20 @@ Result<std::string> CriarConfig(const ConfigNfce& cfg) {
   return data;
 }
 
+Result<bool> TrocarRefreshToken(const std::string& antigo, const std::string& novo) {
+  std::lock_guard lock(FileMutex());
+  auto found = core::FileExists("config/config.json");
+  if (!found) return Fail(std::move(found.error()));
+  if (!found->exists || antigo.empty()) return false;
+  auto text = core::ReadFile(found->path);
+  if (!text) return Fail(Error::Wrap(std::move(text.error()), "erro ao ler a configuração gravada"));
+  auto stored = DecodeConfig(*text);
+  if (!stored || stored->EMAIL.RefreshToken != antigo) return false;
+  stored->EMAIL.RefreshToken = novo;
+  if (auto w = core::WriteFileAtomic(found->path, EncodeConfig(*stored, Layout::Indented), 0600); !w) {
+    return Fail(std::move(w.error()));
+  }
+  return true;
+}
+
 }  // namespace tucano::config

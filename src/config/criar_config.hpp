@@ -20,4 +20,10 @@ ConfigNfce MergeConfig(ConfigNfce stored, const ConfigNfce& given);
 // file; the file is left as it was) or the write error.
 [[nodiscard]] Result<std::string> CriarConfig(const ConfigNfce& cfg);
 
+// Puts `novo` in place of the e-mail refresh token `antigo` in the configuration file and rewrites
+// it atomically (one after the other with CriarConfig). Whether the file held `antigo`: a missing
+// file, one that does not decode or one holding another token is left as it is. Fails with the
+// read or write error.
+[[nodiscard]] Result<bool> TrocarRefreshToken(const std::string& antigo, const std::string& novo);
+
 }  // namespace tucano::config

@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
-#include "email/mensagem.hpp"
+#include "email/enviar_email.hpp"
 
 namespace tucano::controller {
 
@@ -14,9 +14,11 @@ namespace tucano::controller {
 // else → plain SMTP. Fails "configuração de email não encontrada" when the settings lack what that
 // sender needs (the sender address; Gmail: client id and refresh token; Microsoft 365: client id,
 // tenant id and refresh token; plain SMTP: host, port, user and password), else with the
-// sender's error.
+// sender's error. A refresh token the provider rotates in replaces the configured one in the
+// configuration file when that file holds it (atomically; a failure is logged) and is handed to
+// `aoRenovar` for the settings in memory.
 [[nodiscard]] Result<void> EnviarEmail(const std::string& destinatario, std::string_view assunto,
                                        std::string_view corpo, const email::Anexos& anexos,
-                                       const config::EmailConfig& cfg);
+                                       const config::EmailConfig& cfg, const email::AoRenovarToken& aoRenovar = {});
 
 }  // namespace tucano::controller

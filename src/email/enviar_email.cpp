@@ -49,6 +49,11 @@ void ComMensagem(SessaoSMTP& s, const std::vector<std::string>& destinatarios, c
   s.Mensagem = std::move(mensagem);
 }
 
+// Hands a refresh token that differs from the configured one to `aoRenovar`.
+void Renovado(const std::string& novo, const config::EmailConfig& cfg, const AoRenovarToken& aoRenovar) {
+  if (!novo.empty() && novo != cfg.RefreshToken && aoRenovar) aoRenovar(novo);
+}
+
 }  // namespace
 
 Result<void> SendEmail(const std::vector<std::string>& destinatarios, std::string_view assunto, std::string_view corpo,
@@ -88,11 +93,13 @@ Result<void> SendEmail(const std::vector<std::string>& destinatarios, std::strin
 }
 
 Result<void> SendGmailEmail(const std::vector<std::string>& destinatarios, std::string_view assunto,
-                            std::string_view corpo, const Anexos& anexos, const config::EmailConfig& cfg) {
+                            std::string_view corpo, const Anexos& anexos, const config::EmailConfig& cfg,
+                            const AoRenovarToken& aoRenovar) {
   if (auto ok = VerificarEnderecos(destinatarios, cfg); !ok) return ok;
   const Enderecos end = EnderecosEmail();
   auto token = getGmailAccessToken(cfg);
   if (!token) return Fail(Error::Wrap(std::move(token.error()), "falha ao obter access token do Gmail"));
+  Renovado(token->RefreshToken, cfg, aoRenovar);
   auto mensagem = criarMessagem(destinatarios, cfg.Email, assunto, corpo, anexos);
   if (!mensagem) return Fail(Error::Wrap(std::move(mensagem.error()), "falha ao criar mensagem"));
 
@@ -117,21 +124,23 @@ Result<void> SendGmailEmail(const std::vector<std::string>& destinatarios, std::
 }
 
 Result<void> SendOutlookEmail(const std::vector<std::string>& destinatarios, std::string_view assunto,
-                              std::string_view corpo, const Anexos& anexos, const config::EmailConfig& cfg) {
+                              std::string_view corpo, const Anexos& anexos, const config::EmailConfig& cfg,
+                              const AoRenovarToken& aoRenovar) {
   if (auto ok = VerificarEnderecos(destinatarios, cfg); !ok) return ok;
   const Enderecos end = EnderecosEmail();
   auto token = getOutlookAccessToken(cfg);
   if (!token) return Fail(Error::Wrap(std::move(token.error()), "erro ao obter token do Outlook"));
+  Renovado(token->RefreshToken, cfg, aoRenovar);
   auto mensagem = criarMessagem(destinatarios, cfg.Email, assunto, corpo, anexos);
   if (!mensagem) return Fail(Error::Wrap(std::move(mensagem.error()), "falha ao criar mensagem"));
 
   SessaoSMTP s = Sessao(end.OutlookHost, end.OutlookPorta, cfg, end);
   s.Autenticacao = Mecanismo::XOAuth2;
-  s.Segredo = *token;
+  s.Segredo = token->AccessToken;
   ComMensagem(s, destinatarios, cfg, std::move(*mensagem));
   if (auto enviado = ExecutarSMTP(s); !enviado) {
     const FalhaSMTP& f = enviado.error();
-    Error causa(OcultarSegredos(f.Motivo, cfg, {*token}));
+    Error causa(OcultarSegredos(f.Motivo, cfg, {token->AccessToken, token->RefreshToken}));
     switch (f.Etapa) {
       case Fase::Conexao:
         return Fail(Error::Wrap(std::move(causa), "falha ao conectar ao servidor SMTP do Outlook"));

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kGoogleAuthURL = "https://accounts.google.com/o/oauth2/auth";
 constexpr std::string_view kGmailEscopo = "https://mail.google.com/";
 constexpr std::string_view kPlayground = "https://developers.google.com/oauthplayground";
+// Sending through Microsoft 365's SMTP server, and a refresh token with the answer.
+constexpr std::string_view kOutlookEscopo = "https://outlook.office.com/SMTP.Send offline_access";
 
 std::string Hora(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -99,22 +101,23 @@ Result<TokenOAuth> getGmailAccessToken(const config::EmailConfig& cfg) {
   return t;
 }
 
-Result<std::string> getOutlookAccessToken(const config::EmailConfig& cfg) {
+Result<TokenOAuth> getOutlookAccessToken(const config::EmailConfig& cfg) {
   const Enderecos end = EnderecosEmail();
   // The tenant is one path segment: every byte but letters, digits, '-', '.', '_' and '~' escaped.
   std::string tenant = CodificarFormulario({{"", cfg.TenantID}}).substr(1);
   for (std::size_t at = tenant.find('+'); at != std::string::npos; at = tenant.find('+', at)) tenant.replace(at, 1, "%20");
   const std::string url = end.OutlookLogin + "/" + tenant + "/oauth2/v2.0/token";
-  auto r = PostFormulario(url,
-                          {{"client_id", cfg.ClientID},
-                           {"grant_type", "refresh_token"},
-                           {"refresh_token", cfg.RefreshToken}},
-                          end.CAExtra, kLimiteToken);
+  std::vector<std::pair<std::string, std::string>> campos{{"client_id", cfg.ClientID}};
+  if (!cfg.ClientSecret.empty()) campos.emplace_back("client_secret", cfg.ClientSecret);
+  campos.emplace_back("grant_type", "refresh_token");
+  campos.emplace_back("refresh_token", cfg.RefreshToken);
+  campos.emplace_back("scope", kOutlookEscopo);
+  auto r = PostFormulario(url, campos, end.CAExtra, kLimiteToken);
   if (!r) return Fail(Error::Wrap(Error(OcultarSegredos(r.error().Message(), cfg)), "erro ao fazer requisição"));
   if (r->Status != 200) return Failf("token request failed: {}", OcultarSegredos(r->Corpo, cfg));
   auto t = LerToken(r->Corpo);
   if (!t) return Fail(Error(OcultarSegredos(t.error().Message(), cfg)));
-  return t->AccessToken;
+  return t;
 }
 
 }  // namespace tucano::email

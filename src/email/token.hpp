@@ -23,10 +23,11 @@ struct TokenOAuth {
 // ("o provedor recusou o token (status <n>): <answer>") or "resposta sem access_token".
 [[nodiscard]] Result<TokenOAuth> getGmailAccessToken(const config::EmailConfig& cfg);
 
-// Microsoft 365: POSTs client_id, grant_type=refresh_token, refresh_token to
-// <login>/<TenantID>/oauth2/v2.0/token. Fails "erro ao fazer requisição: <cause>", "token request
-// failed: <answer body>" (status other than 200), the JSON reader's message, or "resposta sem
-// access_token". Secrets in an answer are masked.
-[[nodiscard]] Result<std::string> getOutlookAccessToken(const config::EmailConfig& cfg);
+// Microsoft 365: POSTs client_id, client_secret (when configured), grant_type=refresh_token,
+// refresh_token and scope (SMTP.Send and offline_access) to <login>/<TenantID>/oauth2/v2.0/token.
+// Microsoft rotates the refresh token: the answer's new one is in `RefreshToken`. Fails "erro ao
+// fazer requisição: <cause>", "token request failed: <answer body>" (status other than 200), the
+// JSON reader's message, or "resposta sem access_token". Secrets in an answer are masked.
+[[nodiscard]] Result<TokenOAuth> getOutlookAccessToken(const config::EmailConfig& cfg);
 
 }  // namespace tucano::email

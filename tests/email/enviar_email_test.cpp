@@ -25,6 +25,9 @@ const std::string kSenha = "senha-smtp-S3CRETA";
 const std::string kClientSecret = "client-secret-S3CRETO";
 const std::string kRefresh = "refresh-token-S3CRETO";
 const std::string kAccess = "ya29.token-de-acesso";  // what the local token endpoint hands out
+const std::string kNovoRefresh = "refresh-token-NOVO-S3CRETO";
+// Sending through Microsoft 365's SMTP server and a fresh refresh token, form-encoded.
+const std::string kEscopoOutlook = "https%3A%2F%2Foutlook.office.com%2FSMTP.Send+offline_access";
 
 class Senders : public ::testing::Test {
  protected:
@@ -67,14 +70,14 @@ class Senders : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     f();
     std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    for (const std::string& s : {kSenha, kClientSecret, kRefresh, kAccess}) {
+    for (const std::string& s : {kSenha, kClientSecret, kRefresh, kAccess, kNovoRefresh}) {
       EXPECT_EQ(out.find(s), std::string::npos) << s << " in " << out;
     }
     return out;
   }
 
   static void SemSegredo(const std::string& texto) {
-    for (const std::string& s : {kSenha, kClientSecret, kRefresh, kAccess}) {
+    for (const std::string& s : {kSenha, kClientSecret, kRefresh, kAccess, kNovoRefresh}) {
       EXPECT_EQ(texto.find(s), std::string::npos) << s << " in " << texto;
     }
   }
@@ -99,11 +102,17 @@ void ConfereMensagem(const json& recebida, const std::string& remetente) {
   ASSERT_EQ(lido["attachments"].size(), 2u);
   for (const auto& a : lido["attachments"]) EXPECT_EQ(a["content"], core::Base64Encode(kAnexos.at(a["filename"])));
   // The exact text: the body's bare line feed became CRLF, the leading dot arrived unstuffed.
+  // Boundary, Date and Message-ID are those of the message received.
   auto esperada = criarMessagem({"cliente@exemplo.com"}, remetente, "Nota Fiscal de Consumidor Eletrônica",
                                 "Segue a nota.\r\n.linha com ponto\r\n", kAnexos);
   ASSERT_TRUE(esperada.has_value());
-  std::string comFronteira = std::regex_replace(*esperada, std::regex("[0-9a-f]{60}"), m[1].str());
-  EXPECT_EQ(*bytes, comFronteira);
+  std::string igual = std::regex_replace(*esperada, std::regex("[0-9a-f]{60}"), m[1].str());
+  for (const char* cabecalho : {"Date: [^\r]*\r\n", "Message-ID: [^\r]*\r\n"}) {
+    std::smatch recebido;
+    ASSERT_TRUE(std::regex_search(*bytes, recebido, std::regex(cabecalho)));
+    igual = std::regex_replace(igual, std::regex(cabecalho), recebido[0].str());
+  }
+  EXPECT_EQ(*bytes, igual);
 }
 
 constexpr const char* kAssunto = "Nota Fiscal de Consumidor Eletrônica";
@@ -263,7 +272,9 @@ TEST_F(Senders, OutlookTakesTheTenantTokenAndSendsInOneSession) {
   auto tokens = mail.Eventos("token");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0]["path"], "/tenant-1/oauth2/v2.0/token");
-  EXPECT_EQ(tokens[0]["body"], "client_id=client-id-1&grant_type=refresh_token&refresh_token=" + kRefresh);
+  EXPECT_EQ(tokens[0]["content_type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(tokens[0]["body"], "client_id=client-id-1&client_secret=" + kClientSecret +
+                                   "&grant_type=refresh_token&refresh_token=" + kRefresh + "&scope=" + kEscopoOutlook);
   auto logins = mail.Eventos("auth");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(*core::Base64Decode(logins[0]["ir"].get<std::string>()),
@@ -271,6 +282,73 @@ TEST_F(Senders, OutlookTakesTheTenantTokenAndSendsInOneSession) {
   auto msgs = mail.Eventos("message");
   ASSERT_EQ(msgs.size(), 1u);
   ConfereMensagem(msgs[0], "loja@exemplo.com");
+}
+
+// Microsoft rotates the refresh token: the new one is handed over (also when the send then fails),
+// and never logged or shown. Without a client secret (a public client) the form has none.
+TEST_F(Senders, OutlookHandsOverTheRotatedRefreshToken) {
+  const std::string comNovo = json({{"access_token", kAccess}, {"token_type", "Bearer"}, {"expires_in", 3599},
+                                    {"refresh_token", kNovoRefresh}}).dump();
+  struct Case {
+    std::string nome;
+    json servidor;
+    std::string clientSecret;
+    std::string novo;  // handed over, "" for nothing
+    bool enviado;
+  };
+  const Case cases[] = {
+      {"token novo", {{"token", kAccess}, {"token_body", comNovo}}, kClientSecret, kNovoRefresh, true},
+      {"token novo, SMTP recusa", {{"token", "outro"}, {"token_body", comNovo}}, kClientSecret, kNovoRefresh, false},
+      {"o mesmo token", {{"token", kAccess}, {"token_body", json({{"access_token", kAccess}, {"refresh_token", kRefresh}}).dump()}},
+       kClientSecret, "", true},
+      {"cliente público, sem token novo", {{"token", kAccess}}, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    EmailLocal mail(c.servidor);
+    Provedores(mail);
+    config::EmailConfig cfg = OAuth("outlook.com");
+    cfg.ClientSecret = c.clientSecret;
+    std::vector<std::string> entregues;
+    Result<void> r;
+    Logs([&] {
+      r = SendOutlookEmail({"cliente@exemplo.com"}, "s", "b", {}, cfg,
+                           [&](const std::string& novo) { entregues.push_back(novo); });
+    });
+    EXPECT_EQ(r.has_value(), c.enviado);
+    if (!r) SemSegredo(r.error().Message());
+    EXPECT_EQ(entregues, c.novo.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.novo});
+    auto tokens = mail.Eventos("token");
+    ASSERT_EQ(tokens.size(), 1u);
+    const std::string segredo = c.clientSecret.empty() ? "" : "&client_secret=" + c.clientSecret;
+    EXPECT_EQ(tokens[0]["body"], "client_id=client-id-1" + segredo + "&grant_type=refresh_token&refresh_token=" +
+                                     kRefresh + "&scope=" + kEscopoOutlook);
+  }
+}
+
+// Bodies a mail server refused when sent as one long 8-bit line ("Line too long"): 1.6 KB on one
+// line and 10 KB of text arrive and read back exactly.
+TEST_F(Senders, LongBodiesAreAcceptedAndReadBackExactly) {
+  std::string linha;
+  while (linha.size() < 1600) linha += "Obrigado pela preferência, volte sempre! ";
+  std::string dezK;
+  for (int i = 0; dezK.size() < 10 * 1024; ++i) {
+    dezK += "Item " + std::to_string(i) + ": Pão francês 0,350 kg = R$ 5,22; " + std::string(120, '-') + "\r\n";
+  }
+  EmailLocal mail({{"user", "loja"}, {"password", kSenha}});
+  for (const std::string& corpo : {linha, dezK}) {
+    SCOPED_TRACE(corpo.size());
+    Logs([&] {
+      auto r = SendEmail({"cliente@exemplo.com"}, kAssunto, corpo, kAnexos, Plain("localhost", mail.SMTPPort()));
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+    });
+    auto msgs = mail.Eventos("message");
+    ASSERT_FALSE(msgs.empty());
+    auto lido = LerEmail(*core::Base64Decode(msgs.back()["data"].get<std::string>()));
+    EXPECT_EQ(lido["body"], corpo);
+    EXPECT_EQ(lido["defects"], json::array());
+  }
+  EXPECT_EQ(mail.Eventos("message").size(), 2u);
 }
 
 // Token endpoint answers and SMTP refusals of the OAuth senders, with their messages; the
@@ -296,8 +374,8 @@ TEST_F(Senders, OAuthFailures) {
       {"Outlook: 400", {{"token_status", 400}, {"token_body", revogado}}, false,
        "erro ao obter token do Outlook: token request failed: " + revogado},
       {"Outlook: resposta ecoando o pedido", {{"token_status", 400}, {"token_body", "x "}, {"token_echo", true}}, false,
-       "erro ao obter token do Outlook: token request failed: x client_id=client-id-1&grant_type=refresh_token&"
-       "refresh_token=***"},
+       "erro ao obter token do Outlook: token request failed: x client_id=client-id-1&client_secret=***&"
+       "grant_type=refresh_token&refresh_token=***&scope=" + kEscopoOutlook},
       {"Outlook: JSON inválido", {{"token_body", "{"}}, false, "erro ao obter token do Outlook: JSON inválido..."},
       {"Outlook: token recusado pelo SMTP", {{"token", "outro"}}, false, "falha na autenticação OAuth2 SMTP: Login denied..."},
   };

@@ -81,6 +81,11 @@ void APIHandler::Replace(config::ConfigNfce newConfig, config::EmailConfig newEm
   emailConfig = std::move(newEmail);
 }
 
+void APIHandler::RenewRefreshToken(const std::string& antigo, const std::string& novo) {
+  std::unique_lock lock(mu);
+  if (emailConfig.RefreshToken == antigo) emailConfig.RefreshToken = novo;
+}
+
 Result<config::ConfigNfce> APIHandler::getConfigFromRequest(const Request& req) const {
   if (std::string header = req.Header("config"); !header.empty()) {
     auto cfg = config::DecodeConfig(resolveConfigCertificado(header));

@@ -24,6 +24,9 @@ class APIHandler {
   bool HasDocumento() const;
   // Replaces the configuration and the e-mail settings together under the write lock.
   void Replace(config::ConfigNfce config, config::EmailConfig emailConfig);
+  // Puts `novo` in place of the e-mail refresh token `antigo` (a provider rotated it), under the
+  // write lock; settings replaced in the meantime, holding another token, are left as they are.
+  void RenewRefreshToken(const std::string& antigo, const std::string& novo);
 
   // The configuration for a request that signs or talks to SEFAZ, with `Certificado`
   // filled: header "config", else header "config-path", else a copy of memory; the

@@ -1,6 +1,7 @@
 // POST /enviaremail: one message to the recipient of header "destinatario" with the subject
 // "assunto", the text "corpo" and the body (when not empty) as the one attachment, named by
-// "nome-anexo" or "anexo.pdf", through the e-mail settings held in memory.
+// "nome-anexo" or "anexo.pdf", through the e-mail settings held in memory (a refresh token the
+// provider rotates replaces the one in memory).
 #include <utility>
 
 #include "controller/email.hpp"
@@ -10,7 +11,7 @@
 namespace tucano::views::api {
 namespace {
 
-Result<void> SendEmail(const APIHandler& h, const Request& req, Response& res) {
+Result<void> SendEmail(APIHandler& h, const Request& req, Response& res) {
   email::Anexos anexos;
   if (!req.body.empty()) {
     std::string nome = req.Header("nome-anexo");
@@ -19,7 +20,8 @@ Result<void> SendEmail(const APIHandler& h, const Request& req, Response& res) {
   }
   const config::EmailConfig cfg = h.EmailSettings();
   auto enviado = controller::EnviarEmail(req.Header("destinatario"), req.Header("assunto"), req.Header("corpo"),
-                                         anexos, cfg);
+                                         anexos, cfg,
+                                         [&](const std::string& novo) { h.RenewRefreshToken(cfg.RefreshToken, novo); });
   if (!enviado) {
     WriteError(req, res, 500, "Erro ao enviar o e-mail: " + enviado.error().Message());
     return {};
@@ -30,7 +32,7 @@ Result<void> SendEmail(const APIHandler& h, const Request& req, Response& res) {
 
 }  // namespace
 
-void RegisterEmailRoutes(Router& router, const APIHandler& handler) {
+void RegisterEmailRoutes(Router& router, APIHandler& handler) {
   router.Post("/enviaremail", [&handler](const Request& req, Response& res) { return SendEmail(handler, req, res); });
 }
 

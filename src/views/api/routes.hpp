@@ -23,7 +23,7 @@ void RegisterValidationRoutes(Router& router, APIHandler& handler);
 // POST /enviar, /processar-nfce, /status, /consultar, /cancelar, /inutilizar, /gerarxmldestinatario
 void RegisterSefazRoutes(Router& router, APIHandler& handler);
 // POST /enviaremail
-void RegisterEmailRoutes(Router& router, const APIHandler& handler);
+void RegisterEmailRoutes(Router& router, APIHandler& handler);
 
 // POST /pdf, /print, /printcupom, /escpos; GET /pdf/:chave, /xml-destinatario/:chave
 void RegisterReciboRoutes(Router& router, APIHandler& handler);

@@ -21,6 +21,7 @@ const std::string kSenha = "senha-smtp-S3CRETA";
 const std::string kRefresh = "refresh-token-S3CRETO";
 const std::string kClientSecret = "client-secret-S3CRETO";
 const std::string kAccess = "ya29.token-de-acesso";
+const std::string kNovoRefresh = "refresh-token-NOVO-S3CRETO";
 
 // A service whose configuration file (read at start-up) holds this EMAIL section.
 TucanoServer::Prepare ComEmail(const json& email) {
@@ -31,7 +32,7 @@ TucanoServer::Prepare ComEmail(const json& email) {
 }
 
 void SemSegredo(const std::string& texto) {
-  for (const std::string& s : {kSenha, kRefresh, kClientSecret, kAccess}) {
+  for (const std::string& s : {kSenha, kRefresh, kClientSecret, kAccess, kNovoRefresh}) {
     EXPECT_EQ(texto.find(s), std::string::npos) << s << " in " << texto;
   }
 }
@@ -60,6 +61,7 @@ TEST_F(EnviarEmailEndpoint, SendsThroughPlainSMTPFromTheStoredSettings) {
        "35250612345678000195650010000012341000012345-nfce.pdf"},
       {"sem anexo", "", {{"nome-anexo", "ignorado.pdf"}}, ""},
       {"nome padrão", pdf, {}, "anexo.pdf"},
+      {"nome com espaço e ponto e vírgula", pdf, {{"nome-anexo", "cupom da venda; 1234.pdf"}}, "cupom da venda; 1234.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
@@ -85,6 +87,7 @@ TEST_F(EnviarEmailEndpoint, SendsThroughPlainSMTPFromTheStoredSettings) {
     } else {
       ASSERT_EQ(lido["attachments"].size(), 1u);
       EXPECT_EQ(lido["attachments"][0]["filename"], c.anexo);
+      EXPECT_EQ(lido["attachments"][0]["content_type"], "application/pdf");
       EXPECT_EQ(lido["attachments"][0]["content"], core::Base64Encode(pdf));
     }
   }
@@ -150,6 +153,54 @@ TEST_F(EnviarEmailEndpoint, ProviderChoosesTheSender) {
     }
     SemSegredo(srv.Stdout() + srv.Stderr());
   }
+}
+
+// A 1.6 KB body (one line) used to be refused by the server as "Line too long" and answered 500.
+TEST_F(EnviarEmailEndpoint, LongBodyIsDelivered) {
+  EmailLocal mail({{"user", "loja"}, {"password", kSenha}});
+  TucanoServer srv(ComEmail({{"provedor-oauth", "smtp.exemplo.com"}, {"email", "loja@exemplo.com"}, {"usuario", "loja"},
+                             {"senha", kSenha}, {"host", "localhost"}, {"porta", std::to_string(mail.SMTPPort())}}));
+  std::string corpo;
+  while (corpo.size() < 1600) corpo += "Obrigado pela compra na Padaria São João. Volte sempre! ";
+  auto res = srv.Client().Post("/enviaremail", {{"destinatario", "cliente@exemplo.com"}, {"assunto", "NFC-e"},
+                                                {"corpo", corpo}}, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  auto msgs = mail.Eventos("message");
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(LerEmail(*core::Base64Decode(msgs[0]["data"].get<std::string>()))["body"], corpo);
+}
+
+// Microsoft 365 rotates the refresh token: the new one replaces the old in the configuration file
+// (whole, readable JSON, mode 0600) and in memory, so the next message asks with it.
+TEST_F(EnviarEmailEndpoint, OutlookKeepsTheRotatedRefreshToken) {
+  EmailLocal mail({{"token", kAccess},
+                   {"token_body", json({{"access_token", kAccess}, {"refresh_token", kNovoRefresh}}).dump()}});
+  env_.Set("TUCANO_TESTE_OUTLOOK_SMTP", "127.0.0.1:" + std::to_string(mail.SMTPPort()));
+  env_.Set("TUCANO_TESTE_OUTLOOK_LOGIN_URL", "https://127.0.0.1:" + std::to_string(mail.TokenPort()));
+  TucanoServer srv(ComEmail({{"provedor-oauth", "outlook.com"}, {"email", "loja@exemplo.com"}, {"client-id", "id-1"},
+                             {"client-secret", kClientSecret}, {"tenant-id", "tenant-1"}, {"refresh-token", kRefresh}}));
+  for (int i = 0; i < 2; ++i) {
+    auto res = srv.Client().Post("/enviaremail", {{"destinatario", "cliente@exemplo.com"}, {"assunto", "NFC-e"}}, "",
+                                 "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  auto pedidos = mail.Eventos("token");
+  ASSERT_EQ(pedidos.size(), 2u);
+  EXPECT_NE(pedidos[0]["body"].get<std::string>().find("&refresh_token=" + kRefresh + "&"), std::string::npos);
+  EXPECT_NE(pedidos[1]["body"].get<std::string>().find("&refresh_token=" + kNovoRefresh + "&"), std::string::npos);
+  EXPECT_NE(pedidos[0]["body"].get<std::string>().find("client_secret=" + kClientSecret), std::string::npos);
+  const auto arquivo = srv.Dir() / "config/config.json";
+  auto gravado = json::parse(tucano::test::Slurp(arquivo));
+  EXPECT_EQ(gravado["EMAIL"]["refresh-token"], kNovoRefresh);
+  EXPECT_EQ(gravado["EMAIL"]["client-secret"], kClientSecret);
+  EXPECT_EQ(gravado["NFE"]["CNPJ"], "12345678000195");
+  EXPECT_EQ(std::filesystem::status(arquivo).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(srv.Stderr().find("Novo refresh token do e-mail gravado no arquivo de configuração."), std::string::npos)
+      << srv.Stderr();
+  SemSegredo(srv.Stdout() + srv.Stderr());
 }
 
 TEST_F(EnviarEmailEndpoint, Failures) {
