@@ -55,7 +55,10 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.help = true;
       return flags;
     }
-    std::string* target = name == "port" ? &flags.port : name == "config" ? &flags.config : nullptr;
+    std::string* target = name == "port"     ? &flags.port
+                          : name == "config" ? &flags.config
+                          : name == "listen" ? &flags.listen
+                                             : nullptr;
     const IntFlag* number = FindIntFlag(name);
     if (target == nullptr && number == nullptr) return Failf("flag provided but not defined: -{}", name);
     if (!value) {
@@ -82,6 +85,8 @@ std::string Usage(std::string_view program) {
       "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
       "  -idle-timeout int\n"
       "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
+      "  -listen string\n"
+      "    \tendereço IP em que o servidor escuta, ex.: 127.0.0.1 (default: todas as interfaces)\n"
       "  -max-body-bytes int\n"
       "    \ttamanho máximo do corpo de uma requisição, em bytes (default 67108864)\n"
       "  -max-header-bytes int\n"

@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -port, -config and the server's limits, written -port 9000, -port=9000
+// The command line: -port, -listen, -config and the server's limits, written -port 9000, -port=9000
 // or with two dashes; parsing stops at the first argument that is not a flag.
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@ namespace tucano::views::api {
 
 struct Flags {
   std::string port = "8082";                  // "porta para iniciar o servidor"
+  std::string listen;                         // IP address to listen on; empty: every interface
   std::string config = "config/config.json";  // "caminho para o arquivo de configuração"
   std::int64_t workers = 128;                 // handlers running at once; more requests queue
   std::int64_t maxHeaderBytes = 1 << 20;      // request line and headers (431 beyond)

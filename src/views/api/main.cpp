@@ -1,4 +1,4 @@
-// tucano: the NFC-e issuing service. Flags: -port (default 8082), -config
+// tucano: the NFC-e issuing service. Flags: -port (default 8082), -listen (default: every interface), -config
 // (default config/config.json, beside the executable) and the server's limits (flags.hpp).
 #include <cstdio>
 #include <string>

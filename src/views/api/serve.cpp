@@ -107,6 +107,18 @@ class StopOnSignal {
   std::thread thread_;
 };
 
+// An IPv6 address without the brackets of "[::1]"; anything else as it is.
+std::string SemColchetes(const std::string& address) {
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') return address.substr(1, address.size() - 2);
+  return address;
+}
+
+// The address as written before ":port": an IPv6 address in brackets.
+std::string ComColchetes(const std::string& address) {
+  const std::string bare = SemColchetes(address);
+  return bare.find(':') == std::string::npos ? bare : "[" + bare + "]";
+}
+
 // Opens the port on every interface: one dual-stack socket on "::", or "0.0.0.0" where the
 // machine has no IPv6. The address listened on and the port, or the error of "::".
 Result<std::pair<std::string, int>> ListenEverywhere(HttpServer& server, int port) {
@@ -115,6 +127,13 @@ Result<std::pair<std::string, int>> ListenEverywhere(HttpServer& server, int por
   auto v4 = server.Listen("0.0.0.0", port);
   if (v4) return std::pair<std::string, int>("0.0.0.0", *v4);
   return Fail(std::move(v6.error()));
+}
+
+// Opens the port on the address of -listen ("[::1]" may be written with its brackets).
+Result<std::pair<std::string, int>> ListenOn(HttpServer& server, const std::string& address, int port) {
+  auto bound = server.Listen(SemColchetes(address), port);
+  if (!bound) return Fail(std::move(bound.error()));
+  return std::pair<std::string, int>(ComColchetes(address), *bound);
 }
 
 }  // namespace
@@ -136,12 +155,13 @@ int Serve(const Flags& flags) {
   RegisterRoutes(router, handler);
 
   HttpServer server(router, Options(flags));
-  std::string address = ":" + flags.port;
+  std::string address = (flags.listen.empty() ? "" : ComColchetes(flags.listen)) + ":" + flags.port;
   logx::Outf("Servidor iniciado em {}", address);
   Result<void> served;
   if (auto port = PortNumber(flags.port); !port) {
     served = Fail(std::move(port.error()));
-  } else if (auto bound = ListenEverywhere(server, *port); !bound) {
+  } else if (auto bound = flags.listen.empty() ? ListenEverywhere(server, *port) : ListenOn(server, flags.listen, *port);
+             !bound) {
     served = Failf("listen tcp {}: {}", address, bound.error().Message());
   } else {
     logx::Outf("⇨ http server started on {}:{}\n", bound->first, bound->second);

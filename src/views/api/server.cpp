@@ -362,7 +362,7 @@ HttpServer::~HttpServer() {
 Result<int> HttpServer::Listen(const std::string& host, int port) {
   beast::error_code ec;
   auto address = net::ip::make_address(host, ec);
-  if (ec) return Failf("bind: {}", ec.message());
+  if (ec) return Failf("endereço IP inválido: {:?} (use, por exemplo, 127.0.0.1, ::1 ou 0.0.0.0)", host);
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);

@@ -30,8 +30,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listening socket on `host` and `port` (0: any free port); returns the bound port.
-  // Fails "bind: <system message>".
+  // Opens the listening socket on `host` (an IP address) and `port` (0: any free port); returns
+  // the bound port. Fails "endereço IP inválido: \"<host>\" (...)" or "bind: <system message>".
   [[nodiscard]] Result<int> Listen(const std::string& host, int port);
   // Serves until Stop; fails when accepting connections fails.
   [[nodiscard]] Result<void> Run();

@@ -10,6 +10,7 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
     std::vector<std::string> args;
     std::string port, config;
     bool help;
+    std::string listen = "";
   };
   const Case cases[] = {
       {{}, "8082", "config/config.json", false},
@@ -22,6 +23,8 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
       {{"--", "-port", "2"}, "8082", "config/config.json", false},
       {{"-h"}, "8082", "config/config.json", true},
       {{"-port", "7", "--help", "-x"}, "7", "config/config.json", true},
+      {{"-listen", "127.0.0.1", "-port", "9000"}, "9000", "config/config.json", false, "127.0.0.1"},
+      {{"--listen=::1"}, "8082", "config/config.json", false, "::1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -30,6 +33,7 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
     EXPECT_EQ(f->port, c.port);
     EXPECT_EQ(f->config, c.config);
     EXPECT_EQ(f->help, c.help);
+    EXPECT_EQ(f->listen, c.listen);
   }
 }
 
@@ -68,6 +72,7 @@ TEST(ParseFlags, RefusesUnknownAndIncompleteFlags) {
       {{"-max-body-bytes=0"}, "invalid value \"0\" for flag -max-body-bytes: parse error"},
       {{"-read-timeout", "-5"}, "invalid value \"-5\" for flag -read-timeout: parse error"},
       {{"-idle-timeout"}, "flag needs an argument: -idle-timeout"},
+      {{"-listen"}, "flag needs an argument: -listen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -86,6 +91,8 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
             "  -idle-timeout int\n"
             "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
+            "  -listen string\n"
+            "    \tendereço IP em que o servidor escuta, ex.: 127.0.0.1 (default: todas as interfaces)\n"
             "  -max-body-bytes int\n"
             "    \ttamanho máximo do corpo de uma requisição, em bytes (default 67108864)\n"
             "  -max-header-bytes int\n"

@@ -1,9 +1,17 @@
 // Start-up of the real binary: flags, configuration file, listener, request log.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +95,124 @@ TEST(Startup, PortInUseEndsWithStatus1) {
   auto bad = RunTucano(inst, {"-port", "porta"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("Erro fatal no servidor: listen tcp :porta: porta inválida"), std::string::npos);
+}
+
+// A socket of the address's family bound to `address` (port 0 when none) or connected to it; -1
+// when that fails.
+int Socket(const std::string& address, int port, bool connectTo) {
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = socket(found->ai_family, SOCK_STREAM, 0);
+  const int rc = fd < 0 ? -1
+                 : connectTo ? connect(fd, found->ai_addr, found->ai_addrlen)
+                             : bind(fd, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  if (rc != 0 && fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Whether something accepts TCP connections at address:port.
+bool Accepts(const std::string& address, int port) {
+  const int fd = Socket(address, port, true);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+// Addresses of this machine other than 127.0.0.1 and ::1 that a socket can be bound to: a second
+// loopback address and the interfaces' own addresses (link-local ones left out).
+std::vector<std::string> OtherLocalAddresses() {
+  std::vector<std::string> out{"127.0.0.2"};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* raw = i->ifa_addr->sa_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+      inet_ntop(i->ifa_addr->sa_family, raw, text, sizeof text);
+      const std::string a = text;
+      if (a != "127.0.0.1" && a != "::1" && !a.starts_with("fe80:")) out.push_back(a);
+    }
+    freeifaddrs(list);
+  }
+  std::erase_if(out, [](const std::string& a) {
+    const int fd = Socket(a, 0, false);
+    if (fd >= 0) close(fd);
+    return fd < 0;
+  });
+  return out;
+}
+
+// -listen 127.0.0.1 (or ::1) answers there and on no other address of the machine, which the
+// default (every interface) does answer on.
+TEST(Startup, ListenFlagChoosesTheAddress) {
+  const std::vector<std::string> others = OtherLocalAddresses();
+  {
+    TucanoServer srv({}, {"-listen", "127.0.0.1"});
+    const std::string port = std::to_string(srv.Port());
+    EXPECT_TRUE(srv.Stdout().starts_with("Servidor iniciado em 127.0.0.1:" + port)) << srv.Stdout();
+    EXPECT_NE(srv.Stdout().find("http server started on 127.0.0.1:" + port), std::string::npos) << srv.Stdout();
+    auto health = srv.Client().Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    if (others.empty()) GTEST_SKIP() << "no other local address to check that nothing answers there";
+    for (const auto& a : others) {
+      SCOPED_TRACE(a);
+      EXPECT_FALSE(Accepts(a, srv.Port()));
+    }
+    EXPECT_FALSE(Accepts("::1", srv.Port()));
+  }
+  TucanoServer everywhere;
+  for (const auto& a : others) {
+    SCOPED_TRACE(a);
+    EXPECT_TRUE(Accepts(a, everywhere.Port()));
+  }
+  const int v6 = Socket("::1", 0, false);
+  if (v6 < 0) return;  // no IPv6 loopback here
+  close(v6);
+  // TucanoServer probes 127.0.0.1: this one is started and watched by hand.
+  Installation inst;
+  const int port = tucano::test::FreePort();
+  const pid_t pid = tucano::test::Spawn(inst.Exe(), {"-listen", "[::1]", "-port", std::to_string(port)}, inst.Dir(),
+                                        inst.Dir() / "v6.stdout", inst.Dir() / "v6.stderr");
+  bool up = false;
+  for (int i = 0; i < 600 && !up; ++i) {
+    up = Accepts("::1", port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(up);
+  EXPECT_FALSE(Accepts("127.0.0.1", port));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(tucano::test::Slurp(inst.Dir() / "v6.stdout").starts_with("Servidor iniciado em [::1]:" + std::to_string(port)));
+}
+
+// An address that is not an IP, or not one of this machine's, ends the start-up with status 1.
+TEST(Startup, BadListenAddressIsAStartupError) {
+  Installation inst;
+  struct Case {
+    std::string listen, err;
+  };
+  const Case cases[] = {
+      {"localhost", "listen tcp localhost:0: endereço IP inválido: \"localhost\" (use, por exemplo, 127.0.0.1, ::1 ou "
+                    "0.0.0.0)"},
+      {"999.1.1.1", "listen tcp 999.1.1.1:0: endereço IP inválido: \"999.1.1.1\""},
+      {"203.0.113.7", "listen tcp 203.0.113.7:0: bind: Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    auto run = RunTucano(inst, {"-listen", c.listen, "-port", "0"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Erro fatal no servidor: " + c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("http server started"), std::string::npos);
+  }
 }
 
 TEST(Startup, WithoutConfigurationWarnsAndServes) {
