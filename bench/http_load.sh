@@ -102,10 +102,10 @@ for alvo in "$@"; do
     "http://127.0.0.1:$port/assinar" >/dev/null || { echo "$name: /assinar falhou" >&2; cat "$inst/stderr" >&2; exit 1; }
   idle=$(rss_kb "$pid")
   for c in 1 16 256; do
-    results+=("| $name | GET /health | $c | $(load "http://127.0.0.1:$port/health" "$c" | awk '{printf "%s | %s | %s | %s", $1, $2, $3, substr($0, index($0,$4))}') |")
+    results+=("| $name | GET /health | $c | $(load "http://127.0.0.1:$port/health" "$c" | awk '{printf "%s | %s | %s | %s", $1, $2, $3, (NF >= 4 ? substr($0, index($0, $4)) : "")}') |")
   done
   for c in 1 16 256; do
-    results+=("| $name | POST /assinar | $c | $(load "http://127.0.0.1:$port/assinar" "$c" "$work/assinar.lua" | awk '{printf "%s | %s | %s | %s", $1, $2, $3, substr($0, index($0,$4))}') |")
+    results+=("| $name | POST /assinar | $c | $(load "http://127.0.0.1:$port/assinar" "$c" "$work/assinar.lua" | awk '{printf "%s | %s | %s | %s", $1, $2, $3, (NF >= 4 ? substr($0, index($0, $4)) : "")}') |")
   done
   read -r busy health < <(idle_connections "$port" "$pid")
   results+=("| $name | RSS | ocioso $((idle / 1024)) MB; com 1.000 conexões ociosas $((busy / 1024)) MB (+$(((busy - idle) / 1024)) MB) | GET /health novo: $health | | | |")

@@ -15,7 +15,8 @@ namespace tucano::views::api {
 
 // Answers `req` with the route of `router` through the middleware; HEAD is answered by
 // the GET route (the server adapter leaves the body out). Called by the server adapter
-// for every request, on a worker thread.
+// for every request, on a worker thread (the server's immediate paths, such as /health, on the
+// connection's I/O thread).
 void HandleRequest(const Router& router, Request& req, Response& res);
 
 // `body` compressed in the gzip format at zlib's default level; nothing on failure.

@@ -56,6 +56,7 @@ ServerOptions Options(const Flags& flags) {
   o.maxBodyBytes = static_cast<std::size_t>(flags.maxBodyBytes);
   o.idleTimeout = std::chrono::seconds(flags.idleTimeout);
   o.readTimeout = std::chrono::seconds(flags.readTimeout);
+  o.immediatePaths = {"/health"};  // its handler answers from memory
   return o;
 }
 

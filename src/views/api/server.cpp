@@ -1,8 +1,9 @@
 // The server adapter: the only file that includes the server library (Boost.Beast over
 // Asio). A few I/O threads accept connections and read requests; each whole request is
 // answered on the worker pool (handlers block: SEFAZ calls, the browser, SMTP), and the
-// answer is written back on the connection's strand. A connection waiting for its next
-// request holds no thread.
+// answer is written back on the connection's strand. A GET or HEAD of one of the immediate
+// paths (/health) is answered on the connection's strand itself: the two thread hand-offs
+// cost more than such a handler. A connection waiting for its next request holds no thread.
 #include "views/api/server.hpp"
 
 // Boost 1.74's asio uses std::exchange and friends without including their headers.
@@ -204,6 +205,11 @@ class Session : public std::enable_shared_from_this<Session> {
     req.path = PercentDecode(target.substr(0, q), false);
     if (q != std::string_view::npos) req.query = ParseURLEncoded(target.substr(q + 1));
     req.remoteAddr = remote_;
+    if ((req.method == "GET" || req.method == "HEAD") && srv_.options.immediatePaths.contains(req.path)) {
+      Response res;
+      HandleRequest(srv_.router, req, res);
+      return Write(std::move(res), reply);
+    }
     net::post(*srv_.workers, [self = shared_from_this(), req = std::move(req), reply]() mutable {
       ParseBodyForm(req);
       Response res;

@@ -1,12 +1,15 @@
 #pragma once
 // The HTTP server: accepts connections, reads requests into Request (form fields parsed),
 // answers each through HandleRequest (middleware.hpp) on a worker pool and writes the
-// Response back: keep-alive and Connection: close, Expect: 100-continue, HEAD. A request over
+// Response back (the immediate paths of ServerOptions on the connection's I/O thread):
+// keep-alive and Connection: close, Expect: 100-continue, HEAD. A request over
 // a limit is answered 431 or 413 with {"error": ...}; a malformed one 400. The one file that
 // speaks to a server library is server.cpp.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/error.hpp"
@@ -20,6 +23,10 @@ struct ServerOptions {
   std::size_t maxBodyBytes = 64 << 20;       // over it: 413
   std::chrono::seconds idleTimeout{300};     // a kept-alive connection without a request is closed
   std::chrono::seconds readTimeout{600};     // a request must arrive whole within this time
+  // Paths whose GET (and HEAD) handler answers at once from memory and reads no form field
+  // (e.g. "/health"): answered on the connection's own I/O thread, with no hand-off to the
+  // worker pool and back.
+  std::set<std::string, std::less<>> immediatePaths;
 };
 
 class HttpServer {

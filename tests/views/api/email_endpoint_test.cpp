@@ -162,6 +162,7 @@ TEST_F(EnviarEmailEndpoint, LongBodyIsDelivered) {
                              {"senha", kSenha}, {"host", "localhost"}, {"porta", std::to_string(mail.SMTPPort())}}));
   std::string corpo;
   while (corpo.size() < 1600) corpo += "Obrigado pela compra na Padaria São João. Volte sempre! ";
+  corpo.pop_back();  // a header value ends at its last non-blank character
   auto res = srv.Client().Post("/enviaremail", {{"destinatario", "cliente@exemplo.com"}, {"assunto", "NFC-e"},
                                                 {"corpo", corpo}}, "", "text/plain");
   ASSERT_TRUE(res);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "support/email_local.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
@@ -53,6 +54,7 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
@@ -267,6 +269,39 @@ TEST(HttpServer, IdleKeepAliveConnectionsHoldNoWorker) {
   // The idle connections still work.
   ASSERT_TRUE(idle.front()->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(idle.front()->Read().body, "{\"status\":\"ok\"}\n");
+}
+
+// /health is answered on the connection's own thread: it answers while every worker is held by a
+// request that waits (here an e-mail to a server that never speaks), when a request of the pool
+// waits in the queue.
+TEST(HttpServer, HealthAnswersWhileEveryWorkerIsBusy) {
+  tucano::test::EmailLocal mail(nlohmann::json{{"tls", false}});
+  TucanoServer srv(
+      [&](const std::filesystem::path& dir) {
+        nlohmann::json cfg = {{"NFE", {{"UF", "PR"}, {"CNPJ", "12345678000195"}}},
+                              {"EMAIL", {{"email", "loja@exemplo.com"}, {"usuario", "u"}, {"senha", "p"},
+                                         {"host", "127.0.0.1"}, {"porta", std::to_string(mail.StallPort())}}}};
+        tucano::test::WriteText(dir / "config/config.json", cfg.dump());
+      },
+      {"-workers", "1", "-drain-timeout", "1"});
+  Conn busy(srv.Port());
+  ASSERT_TRUE(busy.Connected());
+  ASSERT_TRUE(busy.Send("POST /enviaremail HTTP/1.1\r\nHost: x\r\ndestinatario: c@d\r\nContent-Length: 0\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Conn queued(srv.Port());
+  ASSERT_TRUE(queued.Send("GET /getconfig HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto c = srv.Client();
+  c.set_read_timeout(10, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto res = c.Get("/health");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  // The pool's request is still waiting for the one worker.
+  timeval shortWait{0, 300 * 1000};
+  setsockopt(queued.Fd(), SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+  char byte;
+  EXPECT_LT(recv(queued.Fd(), &byte, 1, 0), 0);
 }
 
 TEST(HttpServer, ExpectContinueHeadAndConnectionClose) {
