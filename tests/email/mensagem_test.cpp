@@ -176,7 +176,7 @@ TEST(CriarMessagem, EncodesNonASCIISubjectAndFileNames) {
   }
   EXPECT_GE(n, 2);
   EXPECT_NE(msg->find("Content-Disposition: attachment; filename*=utf-8''%C3%A7.pdf\r\n"), std::string::npos);
-  EXPECT_NE(msg->find("Content-Type: application/octet-stream; name*=utf-8''%C3%A7.pdf\r\n"), std::string::npos);
+  EXPECT_NE(msg->find("Content-Type: application/pdf; name*=utf-8''%C3%A7.pdf\r\n"), std::string::npos);
 }
 
 TEST(CriarMessagem, AttachmentsDecodeToTheirBytesAndTypes) {
