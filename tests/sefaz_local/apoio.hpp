@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ctime>
 #include <regex>
 
 #include "function/assinatura.hpp"
@@ -59,18 +60,44 @@ inline config::ConfigNfce Cfg() {
   return c;
 }
 
-// A note signed by the service's pipeline, with number nNF and code cNF.
-inline services::NotaAssinada Nota(int nNF, const std::string& cNF = "12345678",
-                            const std::function<std::string(std::string)>& editar = {}) {
+// A moment `segundos` from now in Brasília time, as the layout writes it ("…T10:00:00-03:00").
+inline std::string DataHora(std::int64_t segundos = 0) {
+  const std::time_t t = std::time(nullptr) + segundos - 3 * 3600;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S-03:00", &tm);
+  return buf;
+}
+
+// The sample note (PR, NFC-e, three items, a consumer) as a homologation note of now: number
+// nNF, code cNF, the homologation texts in the first item and the consumer's name.
+inline std::string Amostra(int nNF, const std::string& cNF = "12345678") {
   std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
   in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
   in = Trocar(in, "<cNF>12345678</cNF>", "<cNF>" + cNF + "</cNF>");
-  if (editar) in = editar(in);
+  in = Trocar(in, "<dhEmi>2024-03-15T10:30:00-03:00</dhEmi>", "<dhEmi>" + DataHora() + "</dhEmi>");
+  in = Trocar(in, "<xProd>CAFE TORRADO E MOIDO 500G</xProd>",
+              "<xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xProd>");
+  return Trocar(in, "<xNome>MARIA DA SILVA &amp; FILHOS</xNome>",
+                "<xNome>NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xNome>");
+}
+
+// Signs a note's infNFe with the service's pipeline (the A1 certificate unless `cfg` says otherwise).
+inline services::NotaAssinada Assinada(const std::string& infNFe, const config::ConfigNfce& cfg = Cfg()) {
   ::testing::internal::CaptureStdout();
-  auto r = services::AssinarXML(in, Cfg());
+  auto r = services::AssinarXML(infNFe, cfg);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
   return r ? *r : services::NotaAssinada{};
+}
+
+// The sample signed, with number nNF and code cNF, edited before signing when `editar` is given.
+inline services::NotaAssinada Nota(int nNF, const std::string& cNF = "12345678",
+                                   const std::function<std::string(std::string)>& editar = {}) {
+  std::string in = Amostra(nNF, cNF);
+  if (editar) in = editar(in);
+  return Assinada(in);
 }
 
 // A lot of notes (their XML one after the other); indSinc 1 asks for the answer at once.
@@ -105,12 +132,12 @@ inline std::string Assinar(const std::string& xml, const std::string& tag, const
 }
 
 inline std::string Cancelamento(const std::string& chave, const std::string& nProt, const std::string& seq = "1",
-                         const std::string& cnpj = kCNPJ) {
+                                const std::string& cnpj = kCNPJ, const std::string& dhEvento = DataHora()) {
   const std::string seq2 = seq.size() < 2 ? "0" + seq : seq;
   const std::string evento =
       "<evento xmlns=\"" + kNS + "\" versao=\"1.00\"><infEvento Id=\"ID110111" + chave + seq2 +
       "\"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>" + cnpj + "</CNPJ><chNFe>" + chave +
-      "</chNFe><dhEvento>2026-01-05T10:00:00-03:00</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>" + seq +
+      "</chNFe><dhEvento>" + dhEvento + "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>" + seq +
       "</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>" +
       nProt + "</nProt><xJust>Cancelamento de teste da nota fiscal</xJust></detEvento></infEvento></evento>";
   return "<envEvento xmlns=\"" + kNS + "\" versao=\"1.00\"><idLote>1</idLote>" +
@@ -157,6 +184,7 @@ struct Outros {
   }
 };
 
+// Every check on: the local authority as strict as a real one.
 class SefazLocalTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(sefaz_.RegistrarCSC(kCNPJ, "000001", kCSC).status, 200); }
@@ -191,7 +219,7 @@ class SefazLocalTest : public ::testing::Test {
   }
   static std::string CStatProt(const std::string& ret) { return Um(ret, "protNFe/infProt/cStat"); }
 
-  SefazLocal sefaz_;
+  SefazLocal sefaz_{{}, {}};
 };
 
 }  // namespace tucano::test::sefaz

@@ -244,13 +244,8 @@ TEST_F(SefazLocalTest, QRCodeHashAndDigestHexInEitherCase) {
   // Offline, layout 2.00: the digest's hex in upper case (and the hash computed over it).
   auto cfg = Cfg();
   cfg.NFE.QRcode = "2";
-  std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
-  in = Trocar(Trocar(in, "<nNF>123</nNF>", "<nNF>1081</nNF>"), "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>");
-  ::testing::internal::CaptureStdout();
-  auto offline = services::AssinarXML(in, cfg);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(offline.has_value()) << offline.error().Message();
-  xml = offline->XML;
+  xml = Assinada(Trocar(Amostra(1081), "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"), cfg).XML;
+  ASSERT_FALSE(xml.empty());
   const auto ini = xml.find("p=", xml.find("<qrCode>")) + 2;
   const auto fimQR = xml.find("]]></qrCode>");
   std::string params = xml.substr(ini, fimQR - ini);

@@ -136,14 +136,8 @@ TEST_F(SefazLocalTest, QRCodeHashIsCheckedWithTheRegisteredCSC) {
   // No CSC registered under the note's token id.
   auto cfg = Cfg();
   ASSERT_EQ(sefaz_.RegistrarCSC(kCNPJ, "1", kCSC).status, 200);
-  std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
-  in = Trocar(in, "<nNF>123</nNF>", "<nNF>208</nNF>");
   cfg.NFE.IdTokenNFCe = "000007";
-  ::testing::internal::CaptureStdout();
-  auto nota = services::AssinarXML(in, cfg);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(nota.has_value());
-  ret = Autorizar(nota->XML);
+  ret = Autorizar(Assinada(Amostra(208), cfg).XML);
   EXPECT_EQ(CStatProt(ret), "462") << ret;
   // With the right CSC the same kind of note is authorised.
   EXPECT_EQ(CStatProt(Autorizar(Nota(209).XML)), "100");
@@ -164,14 +158,9 @@ TEST_F(SefazLocalTest, QRCodeLayoutsOnlineAndOffline) {
     SCOPED_TRACE(c.nome);
     auto cfg = Cfg();
     cfg.NFE.QRcode = c.layout;
-    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
-    in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(++nNF) + "</nNF>");
-    in = Trocar(in, "<tpEmis>1</tpEmis>", "<tpEmis>" + c.tpEmis + "</tpEmis>");
-    ::testing::internal::CaptureStdout();
-    auto nota = services::AssinarXML(in, cfg);
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(nota.has_value()) << nota.error().Message();
-    std::string xml = nota->XML;
+    const std::string in = Trocar(Amostra(++nNF), "<tpEmis>1</tpEmis>", "<tpEmis>" + c.tpEmis + "</tpEmis>");
+    std::string xml = Assinada(in, cfg).XML;
+    ASSERT_FALSE(xml.empty());
     if (c.adulterar) {
       const auto fim = xml.find("]]></qrCode>");
       ASSERT_NE(fim, std::string::npos);

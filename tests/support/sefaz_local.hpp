@@ -41,17 +41,22 @@ struct RespostaHTTP {
 
 class SefazLocal {
  public:
-  // `estado`: the state directory to use (kept), or empty for a fresh one (removed at the end).
-  explicit SefazLocal(const fs::path& estado = {}) {
+  // The checks that fixtures of a fixed date (2024-03-15) and notes without the homologation
+  // texts do not meet are relaxed unless the caller asks for every check ({}).
+  static std::vector<std::string> Relaxado() { return {"-relaxar", "janela-emissao,textos-homologacao"}; }
+
+  // `estado`: the state directory to use (kept), or empty for a fresh one (removed at the end);
+  // `opcoes`: further flags of sefaz-local.
+  explicit SefazLocal(const fs::path& estado = {}, const std::vector<std::string>& opcoes = Relaxado()) {
     const auto& certs = testing::TestCerts::Get();
     estado_ = estado.empty() ? dir_.Path() / "estado" : estado;
     servidores_ = dir_.Path() / "servidores-hom.json";
     const fs::path out = dir_.Path() / "sefaz.stdout", err = dir_.Path() / "sefaz.stderr";
-    pid_ = Spawn(TUCANO_SEFAZ_LOCAL_EXE,
-                 {"-port", "0", "-cert", certs.Path("server.pem").string(), "-key", certs.Path("server.key").string(),
-                  "-ca", certs.Path("ca.pem").string(), "-state", estado_.string(), "-servidores",
-                  servidores_.string()},
-                 dir_.Path(), out, err);
+    std::vector<std::string> args = {"-port", "0", "-cert", certs.Path("server.pem").string(), "-key",
+                                     certs.Path("server.key").string(), "-ca", certs.Path("ca.pem").string(),
+                                     "-state", estado_.string(), "-servidores", servidores_.string()};
+    args.insert(args.end(), opcoes.begin(), opcoes.end());
+    pid_ = Spawn(TUCANO_SEFAZ_LOCAL_EXE, args, dir_.Path(), out, err);
     for (int i = 0; i < 200 && porta_ == 0; ++i) {
       const std::string txt = Slurp(out);
       if (txt.find('\n') != std::string::npos) porta_ = std::stoi(txt);

@@ -58,7 +58,8 @@ std::int64_t Num(const std::string& s) {
 }
 
 // The checks of one note that need no state: "" when it passes, else "<cStat>|<xMotivo>".
-std::string ConferirNota(const std::string& nfeXml, const No& nfe, const std::string& chave, const Chamada& c) {
+std::string ConferirNota(const std::string& nfeXml, const No& nfe, const std::string& chave, const Chamada& c,
+                         const Regras& regras, std::int64_t agora) {
   const No* inf = nfe.Filho("infNFe");
   if (inf->Valor({"ide", "tpAmb"}) != "2") return "252|Rejeição: Ambiente informado diverge do Ambiente de recebimento";
   if (inf->Valor({"ide", "cUF"}) != c.CUF) return "226|Rejeição: Código da UF do Emitente diverge da UF autorizadora";
@@ -70,17 +71,17 @@ std::string ConferirNota(const std::string& nfeXml, const No& nfe, const std::st
   if (auto ok = VerificarAssinatura(nfeXml, "infNFe"); !ok) {
     return "297|" + Motivo("Rejeição: Assinatura difere do calculado", ok.error().Message());
   }
-  if (c.CnpjCert.empty()) return "282|Rejeição: Certificado Transmissor sem CNPJ";
   const std::string emit = inf->Valor({"emit", "CNPJ"});
-  if (emit.size() < 8 || c.CnpjCert.size() < 8 || emit.substr(0, 8) != c.CnpjCert.substr(0, 8)) {
-    return "213|Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
-  }
-  return "";
+  if (std::string signatario = ConferirSignatario(nfe, emit); !signatario.empty()) return signatario;
+  if (c.CnpjCert.empty()) return "282|Rejeição: Certificado Transmissor sem CNPJ";
+  if (!MesmaBase(emit, c.CnpjCert)) return "213|Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
+  return ConferirConteudo(*inf, regras, agora);
 }
 
 // Checks one note of a lot and, when it passes, authorises and stores it, visible to the query
 // from `visivelDesde` (Unix time; 0 at once). Returns its protNFe.
 Result<std::string> ProcessarNota(Autoridade& a, const std::string& nfeXml, const Chamada& c, std::int64_t visivelDesde) {
+  const std::int64_t agora = AgoraUnix();
   auto nfe = LerArvore(nfeXml);
   if (!nfe) return Fail(nfe.error());
   const No* inf = nfe->Filho("infNFe");
@@ -91,7 +92,7 @@ Result<std::string> ProcessarNota(Autoridade& a, const std::string& nfeXml, cons
   p.DigVal = sig != nullptr ? sig->Valor({"SignedInfo", "Reference", "DigestValue"}) : "";
   p.DhRecbto = Agora(c.F.DhSemFuso);
 
-  std::string rejeicao = ConferirNota(nfeXml, *nfe, chave, c);
+  std::string rejeicao = ConferirNota(nfeXml, *nfe, chave, c, a.Opcoes, agora);
   std::lock_guard<std::mutex> trava(a.Dados.Trava());
   if (rejeicao.empty() && inf->Valor({"ide", "mod"}) == "65") rejeicao = ConferirQRCode(a.Dados, *nfe, chave);
   const std::string cnpj = inf->Valor({"emit", "CNPJ"}), mod = inf->Valor({"ide", "mod"});
@@ -116,8 +117,9 @@ Result<std::string> ProcessarNota(Autoridade& a, const std::string& nfeXml, cons
     return ProtNFe(chave, p);
   }
 
-  p.CStat = "100";
-  p.XMotivo = "Autorizado o uso da NF-e";
+  const bool foraDePrazo = AutorizacaoForaDePrazo(*inf, a.Opcoes, agora);
+  p.CStat = foraDePrazo ? "150" : "100";
+  p.XMotivo = foraDePrazo ? "Autorizado o uso da NF-e, autorização fora de prazo" : "Autorizado o uso da NF-e";
   p.NProt = a.Dados.NovoProtocolo(c.CUF, c.F.NProt17 ? 12 : 10);
   NotaAutorizada n{chave,       cnpj,      mod,
                    std::to_string(serie), std::to_string(nNF), c.CUF,

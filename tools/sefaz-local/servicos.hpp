@@ -17,6 +17,7 @@
 
 #include "estado.hpp"
 #include "falhas.hpp"
+#include "regras.hpp"
 #include "repeticoes.hpp"
 #include "servidor.hpp"
 #include "xml.hpp"
@@ -25,6 +26,7 @@ namespace tucano::sefazlocal {
 
 struct Autoridade {
   Estado& Dados;
+  Regras Opcoes;
   Programacao Falhas;
   Repeticoes Rejeicoes;
 };
