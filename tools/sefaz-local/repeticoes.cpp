@@ -1,5 +1,7 @@
 #include "repeticoes.hpp"
 
+#include <algorithm>
+
 namespace tucano::sefazlocal {
 
 std::vector<std::pair<Repeticoes::Instante, std::string>>& Repeticoes::Recentes(const std::string& alvo,
@@ -13,7 +15,9 @@ int Repeticoes::Vezes(const std::string& alvo, Instante agora) {
   std::lock_guard<std::mutex> l(m_);
   std::map<std::string, int> porCStat;
   int maior = 0;
-  for (const auto& [_, cStat] : Recentes(alvo, agora)) maior = std::max(maior, ++porCStat[cStat]);
+  const auto& recentes = Recentes(alvo, agora);
+  for (const auto& [_, cStat] : recentes) maior = std::max(maior, ++porCStat[cStat]);
+  if (recentes.empty()) itens_.erase(alvo);  // nothing left to remember
   return maior;
 }
 
