@@ -46,7 +46,7 @@ std::string ConferirEvento(const std::string& xml, const No& evento, const Chama
   if (inf.Valor({"tpAmb"}) != "2") return "252|Rejeição: Ambiente informado diverge do Ambiente de recebimento";
   if (!ChaveValida(chave)) return "236|Rejeição: Chave de Acesso com dígito verificador inválido";
   if (inf.Valor({"cOrgao"}) != c.CUF) return "250|Rejeição: UF diverge da UF autorizadora";
-  if (chave.substr(0, 2) != c.CUF) return "226|Rejeição: Código da UF do Emitente diverge da UF autorizadora";
+  if (chave.substr(0, 2) != c.CUF) return "249|Rejeição: UF da Chave de Acesso diverge da UF autorizadora";
   std::string seq = inf.Valor({"nSeqEvento"});
   if (seq.size() < 2) seq = "0" + seq;
   if (inf.Atributo("Id") != "ID" + inf.Valor({"tpEvento"}) + chave + seq) {
