@@ -4,7 +4,8 @@
 //
 //   tucano::test::SefazLocal sefaz;                      // state in a fresh temporary directory
 //   sefaz.RegistrarCSC("12345678000195", "1", "CSC...");
-//   auto r = sefaz.Soap("NFeStatusServico4", envelope);  // r.status, r.body
+//   auto r = sefaz.Soap("NFeStatusServico4", envelope);  // to PR's address; r.status, r.body
+//   auto s = sefaz.SoapEm("SP", "NFeStatusServico4", envelope);
 //   config: ArquivoServidoresHom = sefaz.ArquivoServidores()
 //
 // The child is stopped (SIGTERM, by its process id) when the object goes away.
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -39,17 +41,22 @@ struct RespostaHTTP {
 
 class SefazLocal {
  public:
-  // `estado`: the state directory to use (kept), or empty for a fresh one (removed at the end).
-  explicit SefazLocal(const fs::path& estado = {}) {
+  // The checks that fixtures of a fixed date (2024-03-15) and notes without the homologation
+  // texts do not meet are relaxed unless the caller asks for every check ({}).
+  static std::vector<std::string> Relaxado() { return {"-relaxar", "janela-emissao,textos-homologacao"}; }
+
+  // `estado`: the state directory to use (kept), or empty for a fresh one (removed at the end);
+  // `opcoes`: further flags of sefaz-local.
+  explicit SefazLocal(const fs::path& estado = {}, const std::vector<std::string>& opcoes = Relaxado()) {
     const auto& certs = testing::TestCerts::Get();
     estado_ = estado.empty() ? dir_.Path() / "estado" : estado;
     servidores_ = dir_.Path() / "servidores-hom.json";
     const fs::path out = dir_.Path() / "sefaz.stdout", err = dir_.Path() / "sefaz.stderr";
-    pid_ = Spawn(TUCANO_SEFAZ_LOCAL_EXE,
-                 {"-port", "0", "-cert", certs.Path("server.pem").string(), "-key", certs.Path("server.key").string(),
-                  "-ca", certs.Path("ca.pem").string(), "-state", estado_.string(), "-servidores",
-                  servidores_.string()},
-                 dir_.Path(), out, err);
+    std::vector<std::string> args = {"-port", "0", "-cert", certs.Path("server.pem").string(), "-key",
+                                     certs.Path("server.key").string(), "-ca", certs.Path("ca.pem").string(),
+                                     "-state", estado_.string(), "-servidores", servidores_.string()};
+    args.insert(args.end(), opcoes.begin(), opcoes.end());
+    pid_ = Spawn(TUCANO_SEFAZ_LOCAL_EXE, args, dir_.Path(), out, err);
     for (int i = 0; i < 200 && porta_ == 0; ++i) {
       const std::string txt = Slurp(out);
       if (txt.find('\n') != std::string::npos) porta_ = std::stoi(txt);
@@ -110,11 +117,16 @@ class SefazLocal {
     return r;
   }
 
-  // POST of a SOAP 1.2 envelope to /ws/<servico>.
+  // POST of a SOAP 1.2 envelope to the address of a state's service, /ws/<uf>/<servico>.
+  RespostaHTTP SoapEm(const std::string& uf, const std::string& servico, const std::string& envelope,
+                      std::vector<std::string> cabecalhos = {}, const Identidade& id = A1(), int tempoMaximo = 30) const {
+    cabecalhos.insert(cabecalhos.begin(), "Content-Type: application/soap+xml; charset=utf-8");
+    return Pedir("POST", "/ws/" + uf + "/" + servico, envelope, cabecalhos, id, tempoMaximo);
+  }
+  // The same at PR's address (the state of the test notes, cUF 41).
   RespostaHTTP Soap(const std::string& servico, const std::string& envelope, std::vector<std::string> cabecalhos = {},
                     const Identidade& id = A1(), int tempoMaximo = 30) const {
-    cabecalhos.insert(cabecalhos.begin(), "Content-Type: application/soap+xml; charset=utf-8");
-    return Pedir("POST", "/ws/" + servico, envelope, cabecalhos, id, tempoMaximo);
+    return SoapEm("PR", servico, envelope, std::move(cabecalhos), id, tempoMaximo);
   }
 
   // Registers the CSC of an issuer (needed for QR codes of layout 2.00).
@@ -123,10 +135,12 @@ class SefazLocal {
                  "{\"CNPJ\":\"" + cnpj + "\",\"idToken\":\"" + idToken + "\",\"CSC\":\"" + csc + "\"}");
   }
 
-  // Programs faults for the next requests (servico "" = any, vezes 0 = until cleared).
-  RespostaHTTP ProgramarFalha(const std::string& falhas, const std::string& servico = "", int vezes = 0) const {
+  // Programs faults for the next requests (servico "" = any, vezes 0 = until cleared, uf "" = any state).
+  RespostaHTTP ProgramarFalha(const std::string& falhas, const std::string& servico = "", int vezes = 0,
+                              const std::string& uf = "") const {
     std::string q = "?vezes=" + std::to_string(vezes);
     if (!servico.empty()) q += "&servico=" + servico;
+    if (!uf.empty()) q += "&uf=" + uf;
     return Pedir("POST", "/controle/falha" + q, falhas);
   }
   RespostaHTTP LimparFalhas() const { return Pedir("DELETE", "/controle/falha", ""); }
@@ -136,7 +150,7 @@ class SefazLocal {
   fs::path estado_, servidores_;
   pid_t pid_ = -1;
   int porta_ = 0;
-  mutable int seq_ = 0;
+  mutable std::atomic<int> seq_{0};  // requests may be made from several threads
 };
 
 // The SOAP 1.2 request around a message, in the namespace of the operation's WSDL.

@@ -1,4 +1,6 @@
 // NFeRecepcaoEvento4: the cancellation event (110111).
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "chave.hpp"
@@ -37,10 +39,14 @@ std::string RetEnvEvento(std::string_view idLote, std::string_view cOrgao, std::
 }
 
 // Checks that need no state: "" when the event passes, else "<cStat>|<xMotivo>".
-std::string ConferirEvento(const std::string& xml, const No& inf, const std::string& cnpjCert) {
+std::string ConferirEvento(const std::string& xml, const No& evento, const Chamada& c, std::int64_t agora) {
+  const No& inf = *evento.Filho("infEvento");
+  const std::string& cnpjCert = c.CnpjCert;
   const std::string chave = inf.Valor({"chNFe"});
   if (inf.Valor({"tpAmb"}) != "2") return "252|Rejeição: Ambiente informado diverge do Ambiente de recebimento";
   if (!ChaveValida(chave)) return "236|Rejeição: Chave de Acesso com dígito verificador inválido";
+  if (inf.Valor({"cOrgao"}) != c.CUF) return "250|Rejeição: UF diverge da UF autorizadora";
+  if (chave.substr(0, 2) != c.CUF) return "249|Rejeição: UF da Chave de Acesso diverge da UF autorizadora";
   std::string seq = inf.Valor({"nSeqEvento"});
   if (seq.size() < 2) seq = "0" + seq;
   if (inf.Atributo("Id") != "ID" + inf.Valor({"tpEvento"}) + chave + seq) {
@@ -50,34 +56,60 @@ std::string ConferirEvento(const std::string& xml, const No& inf, const std::str
     return "297|" + Motivo("Rejeição: Assinatura difere do calculado", ok.error().Message());
   }
   const std::string cnpj = inf.Valor({"CNPJ"});
+  if (std::string signatario = ConferirSignatario(evento, cnpj); !signatario.empty()) return signatario;
   if (cnpjCert.empty()) return "282|Rejeição: Certificado Transmissor sem CNPJ";
-  if (cnpj.size() < 8 || cnpjCert.size() < 8 || cnpj.substr(0, 8) != cnpjCert.substr(0, 8)) {
-    return "213|Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
-  }
+  if (!MesmaBase(cnpj, cnpjCert)) return "213|Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
   if (chave.substr(6, 14) != cnpj) return "574|Rejeição: O autor do evento diverge do emissor da NF-e";
+  const auto dhEvento = InstanteUnix(inf.Valor({"dhEvento"}));
+  if (dhEvento && *dhEvento > agora + kToleranciaRelogioS) {
+    return "578|Rejeição: A data do evento não pode ser maior que a data do processamento";
+  }
+  return "";
+}
+
+// The checks of a cancellation against the note it cancels.
+std::string ConferirCancelamento(const No& inf, const NotaAutorizada& nota, const Regras& regras, std::int64_t agora) {
+  const auto dhEvento = InstanteUnix(inf.Valor({"dhEvento"}));
+  const auto dhAut = InstanteUnix(nota.DhRecbto), dhEmi = InstanteUnix(nota.DhEmi);
+  const int prazoMin = nota.Mod == "65" ? regras.PrazoCancelamentoNFCeMin : regras.PrazoCancelamentoNFeMin;
+  if (dhAut && agora - *dhAut > static_cast<std::int64_t>(prazoMin) * 60) {
+    return "501|Rejeição: Prazo de cancelamento superior ao previsto na Legislação";
+  }
+  if (dhEvento && dhEmi && *dhEvento < *dhEmi) {
+    return "577|Rejeição: A data do evento não pode ser menor que a data de emissão da NF-e";
+  }
+  // A note issued online was authorised right away: an event cannot come before that.
+  if (dhEvento && dhAut && nota.TpEmis == "1" && *dhEvento < *dhAut - kToleranciaRelogioS) {
+    return "579|Rejeição: A data do evento não pode ser menor que a data de autorização da NF-e";
+  }
   return "";
 }
 
 }  // namespace
 
-Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const std::string& cnpjCert, const Falha& f) {
+Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const Chamada& c) {
   auto lote = LerArvore(msg);
+  const std::string idLote = lote ? lote->Valor({"idLote"}) : "";
+  const std::string idLoteValido = !idLote.empty() && idLote.size() <= 15 &&
+                                           idLote.find_first_not_of("0123456789") == std::string::npos
+                                       ? idLote
+                                       : "0";
+  if (!c.F.RecusaCStat.empty()) return RetEnvEvento(idLoteValido, c.CUF, c.F.RecusaCStat, c.F.RecusaMotivo, "");
   if (auto ok = ValidarSchema(msg, "envEventoCancNFe_v1.00.xsd"); !ok) {
-    return RetEnvEvento(lote ? lote->Valor({"idLote"}) : "0", "91", "215",
-                        Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
+    return RetEnvEvento(idLoteValido, c.CUF, "215", Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
   }
   auto eventos = FilhosIsolados(msg, "evento");
   if (!eventos) return Fail(eventos.error());
-  std::string retornos, cOrgao = "91";
+  std::string retornos;
   for (const std::string& xml : *eventos) {
     auto ev = LerArvore(xml);
     if (!ev) return Fail(ev.error());
     const No& inf = *ev->Filho("infEvento");
-    cOrgao = inf.Valor({"cOrgao"});
+    const std::int64_t agora = AgoraUnix();
     const std::string chave = inf.Valor({"chNFe"}), tp = inf.Valor({"tpEvento"}), seq = inf.Valor({"nSeqEvento"});
     Retorno r;
-    r.DhRegEvento = Agora(f.DhSemFuso);
-    std::string rejeicao = ConferirEvento(xml, inf, cnpjCert);
+    r.DhRegEvento = Agora(c.F.DhSemFuso);
+    std::string rejeicao = ConferirEvento(xml, *ev, c, agora);
 
     std::lock_guard<std::mutex> trava(a.Dados.Trava());
     const NotaAutorizada* nota = rejeicao.empty() ? a.Dados.Nota(chave) : nullptr;
@@ -86,11 +118,16 @@ Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const 
         rejeicao = "494|Rejeição: Chave de Acesso inexistente";
       } else if (a.Dados.Evento(chave, tp, seq) != nullptr) {
         rejeicao = "573|Rejeição: Duplicidade de evento";
-      } else if (tp == "110111" && !a.Dados.Eventos(chave).empty()) {
-        rejeicao = "573|Rejeição: Duplicidade de evento";
+      } else if (const auto evs = a.Dados.Eventos(chave);
+                 tp == "110111" && std::any_of(evs.begin(), evs.end(), [](const EventoRegistrado* e) {
+                   return e->TpEvento == "110111";
+                 })) {
+        rejeicao = "218|Rejeição: NF-e já está cancelada na base de dados da SEFAZ";
+      } else if (std::string prazo = ConferirCancelamento(inf, *nota, a.Opcoes, agora); !prazo.empty()) {
+        rejeicao = std::move(prazo);
       } else if (inf.Valor({"detEvento", "nProt"}) != nota->NProt) {
         rejeicao = "222|Rejeição: Protocolo de Autorização de Uso difere do cadastrado";
-      } else if (f.CStat4) {
+      } else if (c.F.CStat4) {
         rejeicao = "1999|Rejeição: status de quatro dígitos (falha injetada)";
       }
     }
@@ -103,14 +140,14 @@ Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const 
     }
     r.CStat = "135";
     r.XMotivo = "Evento registrado e vinculado a NF-e";
-    r.NProt = a.Dados.NovoProtocolo(cOrgao, f.NProt17 ? 12 : 10);
+    r.NProt = a.Dados.NovoProtocolo(c.CUF, c.F.NProt17 ? 12 : 10);
     const std::string ret = RetEvento(inf, r);
     EventoRegistrado reg{chave, tp, seq, r.NProt, r.DhRegEvento,
                          fmt::format("<procEventoNFe xmlns=\"{}\" versao=\"1.00\">{}{}</procEventoNFe>", kNFeNs, xml, ret)};
     if (auto ok = a.Dados.GravarEvento(reg); !ok) return Fail(Error::Wrap(ok.error(), "erro ao gravar o evento"));
     retornos += ret;
   }
-  return RetEnvEvento(lote->Valor({"idLote"}), cOrgao, "128", "Lote de Evento Processado", retornos);
+  return RetEnvEvento(idLote, c.CUF, "128", "Lote de Evento Processado", retornos);
 }
 
 }  // namespace tucano::sefazlocal
