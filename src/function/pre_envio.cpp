@@ -310,10 +310,11 @@ void TotalIBSCBSAusente(const Contexto& c, Achados& a) {
   }
 }
 
-// Compares a total of IBSCBSTot with the sum of `valor` over the items' gIBSCBS.
+// Compares a total of IBSCBSTot with the sum of `valor` over the items' gIBSCBS (when no item
+// has IBS/CBS, 1118 says so instead).
 template <typename V>
 void CompararIBSCBS(const Contexto& c, std::string_view nome, std::string_view total, V valor, Achados& a) {
-  if (IBSCBSTotDe(c.nota) == nullptr) return;
+  if (IBSCBSTotDe(c.nota) == nullptr || std::none_of(c.nota.Det.begin(), c.nota.Det.end(), TemIBSCBS)) return;
   std::int64_t soma = 0;
   for (const model::Det& d : c.nota.Det) {
     if (const model::TCIBS* g = GIBSCBS(d)) soma += Centavos(valor(*g));
