@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "function/access_key.hpp"
+#include "function/homologacao.hpp"
 #include "model/time.hpp"
 
 namespace tucano::function {

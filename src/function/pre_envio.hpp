@@ -15,11 +15,6 @@
 
 namespace tucano::function {
 
-// What a homologation note must say: the first item's xProd and, when there is a consumer,
-// dest/xNome.
-inline constexpr std::string_view kXProdHomologacao = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
-inline constexpr std::string_view kXNomeHomologacao = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
-
 // An on-line NFC-e must reach the authority within this time of its dhEmi; a later one is
 // issued in offline contingency (tpEmis 9). A dhEmi ahead of the clock is tolerated by as much.
 inline constexpr std::chrono::minutes kAtrasoMaximoNFCe{5};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "function/access_key.hpp"
+#include "function/homologacao.hpp"
 #include "model/xml.hpp"
 #include "support/xml_oracles.hpp"
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "support/agora.hpp"
 #include "support/sefaz_local.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
@@ -112,7 +113,8 @@ class SefazE2E : public ::testing::Test {
 
   // The sample note (unsigned) with a number never used before in this run.
   static std::string Nota(const std::function<std::string(std::string)>& editar = {}) {
-    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    std::string in = testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
     in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(++numero_) + "</nNF>");
     return editar ? editar(in) : in;
   }
@@ -231,7 +233,8 @@ TEST_F(SefazE2E, ANoteSentTwiceKeepsItsFirstEvidenceAndItsAuthorisation) {
   // /processar-nfce; nothing is stored for the recipient.
   const std::string numero = Um(nfe, "NFe/infNFe/ide/nNF");
   auto outra = [&] {
-    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    std::string in = testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
     in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + numero + "</nNF>");
     return Trocar(in, "<cNF>12345678</cNF>", "<cNF>87654321</cNF>");
   };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "support/agora.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/server.hpp"
 #include "support/xml_oracles.hpp"
@@ -47,7 +48,8 @@ class SefazEndpoints : public ::testing::Test {
     return server_->Client().Post(path, headers, body, tipo);
   }
   static std::string Amostra() {
-    return testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    return testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
   }
 
   tucano::test::TempDir dir_;
