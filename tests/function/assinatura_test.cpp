@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/nfe.hpp"
 #include "model/xml.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
