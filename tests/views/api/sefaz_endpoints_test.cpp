@@ -58,6 +58,14 @@ class SefazEndpoints : public ::testing::Test {
 };
 TucanoServer* SefazEndpoints::server_ = nullptr;
 
+// The access key of an answered nfeProc (its protocol's chNFe): the sample is issued now, so
+// its key carries this month.
+std::string ChaveDe(const std::string& nfeProc) {
+  const auto ini = nfeProc.find("<chNFe>");
+  EXPECT_NE(ini, std::string::npos) << nfeProc;
+  return ini == std::string::npos ? "" : nfeProc.substr(ini + 7, 44);
+}
+
 TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
   auto res = Post("/enviar", {{"config", Config()}}, Amostra());
   ASSERT_TRUE(res);
@@ -67,7 +75,7 @@ TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
   EXPECT_NE(res->body.find("<cStat>100</cStat>"), std::string::npos);
   EXPECT_NE(res->body.find("<qrCode><![CDATA["), std::string::npos);
   EXPECT_EQ(res->body.find("&lt;![CDATA["), std::string::npos);
-  const fs::path dest = dir_.Path() / "dest" / "12345678000195" / (kChave + "-nfce.xml");
+  const fs::path dest = dir_.Path() / "dest" / "12345678000195" / (ChaveDe(res->body) + "-nfce.xml");
   const std::string guardado = testing::LerArquivo(dest);
   auto v = testing::VerificarAssinatura(guardado, "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
@@ -109,7 +117,7 @@ TEST_F(SefazEndpoints, ProcessarAnswersTheRecipientXMLWhenNoPDFCanBeMade) {
   auto v = testing::VerificarAssinatura(res->body.substr(kDeclaracao.size()), "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
 
-  auto ger = Post("/gerarxmldestinatario", {{"config", Config("JSON")}, {"chave", kChave}});
+  auto ger = Post("/gerarxmldestinatario", {{"config", Config("JSON")}, {"chave", ChaveDe(res->body)}});
   ASSERT_TRUE(ger);
   ASSERT_EQ(ger->status, 200) << ger->body;
   EXPECT_TRUE(ger->body.starts_with(kDeclaracao + "<nfeProc"));  // XML whatever Saida says
