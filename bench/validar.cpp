@@ -72,7 +72,7 @@ void BM_ValidarNFeSo(benchmark::State& state) {
   if (!assinado || !tucano::function::CarregarEsquemaNFe()) std::abort();
   for (auto _ : state) {
     auto r = tucano::services::ValidarNFe(*assinado);
-    if (!r || !r->Erros.empty() || !r->Rejeicoes.empty()) std::abort();
+    if (!r || !r->empty()) std::abort();
     benchmark::DoNotOptimize(r);
   }
   state.counters["bytes"] = static_cast<double>(assinado->size());
