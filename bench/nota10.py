@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""The unsigned 10-item NFC-e (infNFe) that the load benchmarks send, on standard output."""
+"""The unsigned 10-item NFC-e (infNFe) that the load benchmarks send, on standard output.
+
+It has no dhEmi: the service stamps the moment it signs, so that a note sent minutes into a run
+is still inside the authority's emission window."""
 import sys
 
 det = "".join(
@@ -12,7 +15,7 @@ det = "".join(
     '<pCOFINS>0.0000</pCOFINS><vCOFINS>0.00</vCOFINS></COFINSOutr></COFINS></imposto></det>' for i in range(1, 11))
 nota = ('<infNFe Id="NFe41240312345678000195650010000001231123456789" versao="4.00"><ide><cUF>41</cUF>'
         '<cNF>12345678</cNF><natOp>VENDA</natOp><mod>65</mod><serie>1</serie><nNF>123</nNF>'
-        '<dhEmi>2024-03-15T10:00:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest><cMunFG>4106902</cMunFG>'
+        '<tpNF>1</tpNF><idDest>1</idDest><cMunFG>4106902</cMunFG>'
         '<tpImp>4</tpImp><tpEmis>1</tpEmis><cDV>9</cDV><tpAmb>2</tpAmb><finNFe>1</finNFe><indFinal>1</indFinal>'
         '<indPres>1</indPres><procEmi>0</procEmi><verProc>Tucano</verProc></ide><emit><CNPJ>12345678000195</CNPJ>'
         '<xNome>EMPRESA TESTE LTDA</xNome><enderEmit><xLgr>RUA DAS FLORES</xLgr><nro>100</nro>'

@@ -38,6 +38,7 @@ inline const Certs& certs() {
 
 
 inline std::string nota(int itens) {
+  const std::string total = fmt::format("{}.00", 10 * itens);  // every item is 10.00
   std::string det;
   for (int i = 1; i <= itens; ++i) {
     det += fmt::format(
@@ -60,11 +61,13 @@ inline std::string nota(int itens) {
          "<CEP>80000000</CEP></enderEmit><IE>1234567890</IE><CRT>1</CRT></emit>" +
          det +
          "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP>"
-         "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>10.00</vProd>"
-         "<vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI>"
+         "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>" +
+         total +
+         "</vProd><vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI>"
          "<vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro>"
-         "<vNF>10.00</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag>"
-         "<vPag>10.00</vPag></detPag></pag></infNFe>";
+         "<vNF>" +
+         total + "</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag><vPag>" +
+         total + "</vPag></detPag></pag></infNFe>";
 }
 
 }  // namespace tucano::bench

@@ -11,6 +11,7 @@
 #include "services/assinar_xml.hpp"
 #include "services/consulta.hpp"
 #include "services/envia_xml.hpp"
+#include "services/pre_envio.hpp"
 #include "services/validar_nfe.hpp"
 
 namespace tucano::controller {
@@ -195,6 +196,7 @@ Result<model::NfeProc> EnviarNFCe(std::string_view texto, const config::ConfigNf
   }
 
   function::TravaChave trava{chave};
+  if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
   auto r = Autorizar(assinado, chave, cfg);
   if (!r) {
     logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", r.error().Message());
@@ -235,6 +237,7 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
     if (*salvo) return Failf("XML salvo em Contingência no caminho: {}", (*salvo)->Raiz);
   }
 
+  if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
   auto r = Autorizar(assinado, chave, cfg);
   if (!r) {
     logx::Outf("Erro na autorização da NFe: {}\n", r.error().Message());

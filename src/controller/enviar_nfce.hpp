@@ -22,6 +22,9 @@ namespace tucano::controller {
 // of this very note (same digVal) is taken. An authorised note is stored as
 // DiretorioXmlDestinatario/CNPJ/<key>-nfce.xml when that root is set (a storage failure is
 // logged, the result stays the authorised record). Work on one key runs one call at a time.
+// Right before sending, a note the authority would refuse for its content is not sent: the
+// call fails with services::RecusaPreEnvio's error ("NFC-e não enviada, pois a SEFAZ a
+// rejeitaria: <cStat> - <xMotivo> (<detalhe>)").
 // Fails "Erro: ...", "Erro na assinar da NFe. Detalhes: ...", "Erro ao salvar XML
 // Contingencia. Detalhes: ...", "Erro na autorização da NFe. Detalhes: ...", "Erro ao processar
 // retorno de envio: ..." or "NFC-e nao autorizada. cStat: <c> - <motivo>".
@@ -36,6 +39,7 @@ struct NFCeProcessada {
 // stored (once valid, as above) and the call fails "XML salvo em Contingência no caminho: <root>",
 // a rejection fails
 // "NFC-e não autorizada. cStat: <c> - <motivo>", and the recipient XML is stored best-effort.
+// The pre-flight refusal is the same as EnviarNFCe's.
 // The receipt is then rendered and stored by GerarESalvarDANFCe: PDF is empty when it could not
 // be rendered. Other failures: "Erro ao processar entrada:
 // ...", "Erro ao assinar NFe: ...", "Erro ao salvar XML Contingencia: ...", "Erro na

@@ -1,18 +1,19 @@
 #pragma once
-// The pre-flight workflow: a note in any input form is signed as for sending, then checked.
+// The pre-flight workflow: a note in any input form of /assinar, signed or not, is checked as the
+// authority would check it before it is sent.
 #include <string_view>
-#include <vector>
 
 #include "config/config.hpp"
 #include "core/error.hpp"
-#include "function/esquema_nfe.hpp"
+#include "services/validar_nfe.hpp"
 
 namespace tucano::controller {
 
-// Converts and signs the note in `texto` exactly as AssinarNFCe does, then validates the
-// signed NFe (services::ValidarNFe): the findings, none when the note is valid. Fails with
-// AssinarNFCe's errors when the note cannot be signed.
-[[nodiscard]] Result<std::vector<function::ErroValidacao>> ValidarNFCe(std::string_view texto,
-                                                                        const config::ConfigNfce& cfg);
+// A note that is already signed (its text, or the ".xml" file `texto` names, holds
+// "<SignedInfo") is validated as it stands; any other is first converted and signed exactly as
+// AssinarNFCe does. Then services::ValidarNFeAssinada at the current instant: the findings, none
+// when the note would be accepted. Fails with AssinarNFCe's errors when the note cannot be
+// signed, or "erro ao ler o arquivo XML: ..." for an ".xml" file that cannot be read.
+[[nodiscard]] Result<services::ValidacaoNFe> ValidarNFCe(std::string_view texto, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::controller

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -11,6 +12,7 @@
 #include "function/c14n.hpp"
 #include "function/certificado.hpp"
 #include "function/openssl_erro.hpp"
+#include "model/nfe.hpp"
 
 namespace tucano::function {
 namespace {
@@ -36,7 +38,114 @@ Result<std::string> assinarRSASHA1(EVP_PKEY* key, std::string_view data) {
   return core::Base64Encode(sig);
 }
 
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PKeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+constexpr std::string_view kPadrao = "Rejeição: Assinatura difere do padrão do Sistema";
+constexpr std::string_view kCalculado = "Rejeição: Assinatura difere do calculado";
+constexpr std::string_view kCertificado = "Rejeição: Certificado Assinatura inválido";
+
+Rejeicao achado(std::string_view cStat, std::string_view xMotivo, std::string detalhe) {
+  return Rejeicao{std::string(cStat), std::string(xMotivo), std::move(detalhe)};
+}
+
+// Where the signature departs from the NF-e pattern, one text per departure.
+std::vector<std::string> foraDoPadrao(const model::SignatureType& s, std::string_view id) {
+  std::vector<std::string> d;
+  auto algoritmo = [&](std::string_view elemento, const std::string* valor, std::string_view esperado) {
+    if (valor == nullptr || *valor != esperado) {
+      d.push_back(fmt::format("{} com Algorithm \"{}\"; o esperado é \"{}\"", elemento, valor ? *valor : "",
+                              esperado));
+    }
+  };
+  const auto& si = s.SignedInfo;
+  algoritmo("CanonicalizationMethod",
+            si && si->CanonicalizationMethod ? &si->CanonicalizationMethod->Algorithm : nullptr, kC14NAlgorithm);
+  algoritmo("SignatureMethod", si && si->SignatureMethod ? &si->SignatureMethod->Algorithm : nullptr,
+            kRSASHA1Algorithm);
+  const model::ReferenceType* ref = si && si->Reference ? &*si->Reference : nullptr;
+  if (ref == nullptr || ref->URI != fmt::format("#{}", id)) {
+    d.push_back(fmt::format("Reference com URI \"{}\"; o esperado é \"#{}\" (o Id de infNFe)", ref ? ref->URI : "",
+                            id));
+  }
+  algoritmo("DigestMethod", ref && ref->DigestMethod ? &ref->DigestMethod->Algorithm : nullptr, kSHA1Algorithm);
+  const std::vector<model::TransformType> nenhum;
+  const auto& t = ref && ref->Transforms ? ref->Transforms->Transform : nenhum;
+  if (t.size() != 2 || t[0].Algorithm != kEnvelopedAlgorithm || t[1].Algorithm != kC14NAlgorithm) {
+    d.push_back("Transforms deve ter exatamente enveloped-signature e Canonical XML 1.0, nessa ordem");
+  }
+  return d;
+}
+
+// The certificate of KeyInfo, or why it cannot be used.
+Result<std::unique_ptr<X509, X509Free>> certificadoDaAssinatura(const model::SignatureType& s) {
+  if (!s.KeyInfo || !s.KeyInfo->X509Data || s.KeyInfo->X509Data->X509Certificate.empty()) {
+    return Fail("KeyInfo/X509Data/X509Certificate ausente");
+  }
+  std::string b64;
+  for (char ch : s.KeyInfo->X509Data->X509Certificate) {
+    if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') b64.push_back(ch);
+  }
+  auto der = core::Base64Decode(b64);
+  if (!der) return Fail(Error::Wrap(std::move(der.error()), "X509Certificate não é base64"));
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
+  if (!cert) return Fail("X509Certificate não contém um certificado X.509 (DER)");
+  return cert;
+}
+
 }  // namespace
+
+std::vector<Rejeicao> ConferirAssinatura(std::string_view xml, const model::NFe& nfe) {
+  std::vector<Rejeicao> achados;
+  if (!nfe.Signature) {
+    achados.push_back(achado("298", kPadrao, "a nota não tem o elemento Signature"));
+    return achados;
+  }
+  const model::SignatureType& s = *nfe.Signature;
+  const std::string id = nfe.InfNFe ? nfe.InfNFe->Id : "";
+  for (std::string& d : foraDoPadrao(s, id)) achados.push_back(achado("298", kPadrao, std::move(d)));
+
+  const std::string digest = s.SignedInfo && s.SignedInfo->Reference ? s.SignedInfo->Reference->DigestValue : "";
+  auto canonico = CanonicalizarLibxml(xml, "infNFe");
+  if (!canonico) {
+    achados.push_back(achado("297", kCalculado, "infNFe não pôde ser canonicalizado: " + canonico.error().Message()));
+  } else if (canonico->DigestValue != digest) {
+    achados.push_back(achado("297", kCalculado,
+                             fmt::format("DigestValue {} não é o SHA-1 de infNFe ({}): a nota foi alterada depois de "
+                                         "assinada",
+                                         digest, canonico->DigestValue)));
+  }
+
+  auto cert = certificadoDaAssinatura(s);
+  if (!cert) {
+    achados.push_back(achado("290", kCertificado, cert.error().Message()));
+    return achados;
+  }
+  std::unique_ptr<EVP_PKEY, PKeyFree> chave(X509_get_pubkey(cert->get()));
+  if (!chave || EVP_PKEY_get_base_id(chave.get()) != EVP_PKEY_RSA) {
+    achados.push_back(achado("290", kCertificado, "a chave pública do certificado não é RSA"));
+    return achados;
+  }
+  auto signedInfo = CanonicoDoElemento(xml, "SignedInfo");
+  auto valor = core::Base64Decode(s.SignatureValue ? s.SignatureValue->Value : "");
+  MdCtxPtr md(EVP_MD_CTX_new());
+  const bool confere =
+      signedInfo && valor && md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, chave.get()) == 1 &&
+      EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(valor->data()), valor->size(),
+                       reinterpret_cast<const unsigned char*>(signedInfo->data()), signedInfo->size()) == 1;
+  ERR_clear_error();
+  if (!confere) {
+    achados.push_back(achado("297", kCalculado,
+                             "SignatureValue não confere com SignedInfo e a chave pública do certificado de "
+                             "X509Certificate"));
+  }
+  return achados;
+}
 
 std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValue) {
   std::string s;

@@ -4,8 +4,14 @@
 // element, RSA-SHA1 signature of a fixed canonical SignedInfo.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "function/rejeicao.hpp"
+
+namespace tucano::model {
+struct NFe;
+}
 
 namespace tucano::function {
 
@@ -35,6 +41,14 @@ struct ValoresAssinatura {
 
 // The canonical SignedInfo that ToSign signs for this Reference URI ("#NFe...") and digest.
 std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValue);
+
+// What the authority would say of the signature of the signed note `xml` (root NFe), read as
+// `nfe`: 298 when it does not follow the NF-e pattern (one Reference to "#" + the Id of infNFe,
+// the enveloped-signature and Canonical XML transforms, SHA-1, RSA-SHA1), 290 when
+// X509Certificate does not hold a certificate with an RSA key, 297 when DigestValue is not the
+// SHA-1 of the canonical infNFe (the note was changed after it was signed) or SignatureValue
+// does not verify against SignedInfo with that certificate. Empty: the signature holds.
+std::vector<Rejeicao> ConferirAssinatura(std::string_view xml, const model::NFe& nfe);
 
 // `xml` with every CanonicalizationMethod, SignatureMethod, DigestMethod and Transform element
 // that holds nothing but white space written as an empty-element tag; nothing else changes.

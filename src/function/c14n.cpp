@@ -510,6 +510,11 @@ int escreverNoDigest(void* ctx, const char* buf, int len) {
   return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx), buf, static_cast<std::size_t>(len)) ? len : -1;
 }
 
+int escreverNaString(void* ctx, const char* buf, int len) {
+  static_cast<std::string*>(ctx)->append(buf, static_cast<std::size_t>(len));
+  return len;
+}
+
 }  // namespace
 
 void EscaparAtributoC14N(std::string& out, std::string_view v) {
@@ -556,6 +561,20 @@ Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_v
   unsigned int n = 0;
   EVP_DigestFinal_ex(md.get(), digest, &n);
   out.DigestValue = core::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), n));
+  return out;
+}
+
+Result<std::string> CanonicoDoElemento(std::string_view xml, std::string_view tag) {
+  auto doc = lerXML(xml);
+  if (!doc) return Fail(Error::Wrap(std::move(doc.error()), "erro ao ler XML"));
+  xmlNode* el = primeiroElemento(xmlDocGetRootElement(doc->get()), tag);
+  if (el == nullptr) return Failf("elemento '{}' não encontrado", tag);
+  std::string out;
+  xmlOutputBuffer* buf = xmlOutputBufferCreateIO(escreverNaString, nullptr, &out, nullptr);
+  if (buf == nullptr) return Fail("sem memória para a canonicalização");
+  const int rc = xmlC14NExecute(doc->get(), dentroDoElemento, el, XML_C14N_1_0, nullptr, 0, buf);
+  const int closed = xmlOutputBufferClose(buf);
+  if (rc < 0 || closed < 0) return Failf("falha na canonicalização do elemento '{}'", tag);
   return out;
 }
 

@@ -29,6 +29,12 @@ std::optional<ElementoCanonico> CanonicalizarRapido(std::string_view xml, std::s
 // "tag de referência '<tag>' para assinatura não encontrada" or "erro ao assinar XML: ...".
 [[nodiscard]] Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_view tag);
 
+// The Canonical XML 1.0 form (without comments, as a document subset) of the first element
+// named `tag`, exactly as it stands in the document (no namespace is added). Fails with "erro
+// ao ler XML: ...", "elemento '<tag>' não encontrado" or "falha na canonicalização do elemento
+// '<tag>'".
+[[nodiscard]] Result<std::string> CanonicoDoElemento(std::string_view xml, std::string_view tag);
+
 // Appends an attribute value escaped as Canonical XML writes it (&amp; &lt; &quot; &#x9;
 // &#xA; &#xD;).
 void EscaparAtributoC14N(std::string& out, std::string_view value);

@@ -2,6 +2,7 @@
 
 #include "function/access_key.hpp"
 #include "function/data_atual.hpp"
+#include "function/homologacao.hpp"
 #include "model/xml.hpp"
 
 namespace tucano::function {
@@ -12,6 +13,7 @@ Result<std::string> CompletarInfNFe(model::InfNFe& infNFe, const config::ConfigN
   model::Ide& ide = *infNFe.Ide;
   if (ide.DhEmi.empty()) ide.DhEmi = GetDataAtual();
   if (ide.Serie.empty()) ide.Serie = cfg.NFE.Serie;
+  MarcarHomologacao(infNFe);
   const std::string& doc = !infNFe.Emit->CNPJ.empty() ? infNFe.Emit->CNPJ : infNFe.Emit->CPF;
   auto chave = GerarNFeId(ide.CUF, ide.DhEmi, doc, ide.Mod, ide.Serie, ide.NNF, ide.TpEmis, ide.CNF);
   if (!chave) return Fail(Error::Wrap(std::move(chave.error()), "falha ao gerar a chave de acesso"));

@@ -7,6 +7,7 @@
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "function/certificado.hpp"
+#include "function/codigos.hpp"
 #include "function/openssl_erro.hpp"
 #include "model/time.hpp"
 
@@ -313,6 +314,175 @@ std::string TratarCDATA(std::string_view xml) {
   }
   out.append(xml.substr(copiado));
   return AdicionarCDATAQRCode(out);
+}
+
+namespace {
+
+constexpr std::string_view kSemQRCode = "Rejeição: Nota Fiscal sem a informação do QR-Code";
+constexpr std::string_view kEnderecoQRCode = "Rejeição: Endereço do site da UF da Consulta via QRCode diverge do previsto";
+constexpr std::string_view kEnderecoChave =
+    "Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do previsto";
+constexpr std::string_view kHashQRCode = "Rejeição: Código de Hash no QR-Code difere do calculado";
+
+// An address without its scheme, in lower case: the authorities accept either scheme.
+std::string semEsquema(std::string_view url) {
+  for (std::string_view esquema : {"https://", "http://"}) {
+    if (url.size() >= esquema.size() && std::equal(esquema.begin(), esquema.end(), url.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      url.remove_prefix(esquema.size());
+      break;
+    }
+  }
+  std::string s(url);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> separar(std::string_view texto) {
+  std::vector<std::string> partes;
+  for (std::size_t ini = 0;;) {
+    const std::size_t fim = texto.find('|', ini);
+    partes.emplace_back(texto.substr(ini, fim == std::string_view::npos ? std::string_view::npos : fim - ini));
+    if (fim == std::string_view::npos) return partes;
+    ini = fim + 1;
+  }
+}
+
+struct ConferenciaQR {
+  std::vector<Rejeicao>& achados;
+  const std::vector<std::string>& p;
+
+  void add(std::string_view cStat, std::string_view xMotivo, std::string detalhe) {
+    achados.push_back(Rejeicao{std::string(cStat), std::string(xMotivo), std::move(detalhe)});
+  }
+  // The i-th parameter (0-based) must be present, and equal `esperado` when that is given.
+  bool param(std::size_t i, std::string_view nome, std::optional<std::string_view> esperado = std::nullopt) {
+    if (i >= p.size() || p[i].empty()) {
+      add("396", fmt::format("Rejeição: Parâmetro do QR-Code inexistente: [Param: {}]", nome),
+          fmt::format("o {}º parâmetro do QR Code ({}) não foi informado", i + 1, nome));
+      return false;
+    }
+    if (esperado && p[i] != *esperado) {
+      add("397", fmt::format("Rejeição: Parâmetro do QR-Code divergente da Nota Fiscal: [Param: {}]", nome),
+          fmt::format("{} no QR Code é \"{}\"; na nota é \"{}\"", nome, p[i], *esperado));
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::vector<Rejeicao> ConferirQRCode(const model::NFe& nfe, const config::ConfigNfce& cfg) {
+  std::vector<Rejeicao> achados;
+  if (!nfe.InfNFe || !nfe.InfNFe->Ide || nfe.InfNFe->Ide->Mod != "65") return achados;
+  const model::InfNFe& inf = *nfe.InfNFe;
+  const model::Ide& ide = *inf.Ide;
+  std::string_view qr = nfe.InfNFeSupl ? std::string_view(nfe.InfNFeSupl->QrCode) : "";
+  if (qr.starts_with(kCDATAInicio) && qr.ends_with(kCDATAFim)) {
+    qr = qr.substr(kCDATAInicio.size(), qr.size() - kCDATAInicio.size() - kCDATAFim.size());
+  }
+  if (qr.empty()) {
+    achados.push_back(Rejeicao{"394", std::string(kSemQRCode), "infNFeSupl/qrCode ausente"});
+    return achados;
+  }
+
+  const config::QRCodeURLs urls = config::GetQRCodeURLs(SiglaUF(ide.CUF), ide.TpAmb);
+  const std::size_t p = qr.find("p=");
+  const std::string_view endereco = qr.substr(0, p == std::string_view::npos ? qr.size() : p);
+  if (config::EhErroServidor(urls.QRCode)) {
+    achados.push_back(Rejeicao{"395", std::string(kEnderecoQRCode),
+                               fmt::format("cUF {:?} e tpAmb {:?} não têm endereço de consulta previsto ({})", ide.CUF,
+                                           ide.TpAmb, urls.QRCode)});
+  } else if (const std::string previsto = prefixo(urls.QRCode);
+             semEsquema(endereco) != semEsquema(std::string_view(previsto).substr(0, previsto.size() - 2))) {
+    achados.push_back(Rejeicao{"395", std::string(kEnderecoQRCode),
+                               fmt::format("o QR Code aponta para {:?}; o endereço previsto é {:?}", endereco,
+                                           previsto)});
+  }
+  const std::string_view urlChave = nfe.InfNFeSupl->UrlChave;
+  if (!config::EhErroServidor(urls.Chave) && semEsquema(urlChave) != semEsquema(urls.Chave)) {
+    achados.push_back(Rejeicao{"878", std::string(kEnderecoChave),
+                               fmt::format("urlChave é {:?}; o endereço previsto é {:?}", urlChave, urls.Chave)});
+  }
+  if (p == std::string_view::npos) {
+    achados.push_back(Rejeicao{"396", "Rejeição: Parâmetro do QR-Code inexistente: [Param: p]",
+                               "o QR Code não tem o parâmetro p="});
+    return achados;
+  }
+
+  const std::string params(qr.substr(p + 2));
+  const std::vector<std::string> partes = separar(params);
+  ConferenciaQR c{achados, partes};
+  std::string_view chave = inf.Id;
+  if (chave.starts_with("NFe")) chave.remove_prefix(3);
+  c.param(0, "chAcesso", chave);
+  if (!c.param(1, "nVersao")) return achados;
+  const std::string& versao = partes[1];
+  if (versao != "2" && versao != "3") {
+    c.add("398", fmt::format("Rejeição: Parâmetro Versão informada no QR-Code diverge do previsto [Param: {}].", versao),
+          fmt::format("versão {:?} do QR Code; as previstas são 2 e 3", versao));
+    return achados;
+  }
+  c.param(2, "tpAmb", ide.TpAmb);
+  const bool offline = ide.TpEmis == "9";
+  std::string_view vNF = "0.00";
+  if (inf.Total && inf.Total->ICMSTot && !inf.Total->ICMSTot->VNF.empty()) vNF = inf.Total->ICMSTot->VNF;
+  if (offline) {
+    const std::string dia = ide.DhEmi.size() >= 10 ? ide.DhEmi.substr(8, 2) : "";
+    c.param(3, "dia", dia);
+    c.param(4, "vNF", vNF);
+  }
+  if (versao == "3") {
+    if (!offline) {
+      if (partes.size() > 3) {
+        c.add("445", "Rejeição: Parâmetro assinatura não deve ser informado no qrCode",
+              "uma NFC-e on-line tem só chave, versão e tpAmb no QR Code versão 3");
+      }
+      return achados;
+    }
+    std::string_view doc;
+    if (inf.Dest) doc = docDestQRCode(!inf.Dest->CNPJ.empty() ? inf.Dest->CNPJ : inf.Dest->CPF);
+    const std::string_view tpIdDest = doc.size() == 14 ? "1" : doc.size() == 11 ? "2" : "";
+    const std::string recebido = partes.size() > 6 ? partes[5] + "|" + partes[6] : "";
+    if (recebido != std::string(tpIdDest) + "|" + std::string(doc)) {
+      c.add("397", "Rejeição: Parâmetro do QR-Code divergente da Nota Fiscal (idDest)",
+            fmt::format("consumidor no QR Code {:?}; na nota {:?}", recebido,
+                        std::string(tpIdDest) + "|" + std::string(doc)));
+    }
+    if (partes.size() < 8 || partes[7].empty()) {
+      c.add("474", "Rejeição: Parâmetro assinatura deve ser informado no qrCode",
+            "uma NFC-e em contingência offline leva a assinatura no 8º parâmetro do QR Code versão 3");
+    }
+    return achados;
+  }
+
+  // Version 2: ... | cIdToken | hash, the hash over the parameters followed by the CSC.
+  std::string digest;
+  if (nfe.Signature && nfe.Signature->SignedInfo && nfe.Signature->SignedInfo->Reference) {
+    digest = nfe.Signature->SignedInfo->Reference->DigestValue;
+  }
+  if (offline) {
+    auto digVal = StrToHex(digest);
+    c.param(5, "digVal", digVal ? std::string_view(*digVal) : std::string_view("?"));
+  }
+  const std::size_t iToken = offline ? 6 : 3;
+  if (!c.param(iToken, "cIdToken") || !c.param(iToken + 1, "cHashQRCode")) return achados;
+  std::string_view idToken = cfg.NFE.IdTokenNFCe;
+  while (!idToken.empty() && idToken.front() == '0') idToken.remove_prefix(1);
+  std::string_view idQR = partes[iToken];
+  while (!idQR.empty() && idQR.front() == '0') idQR.remove_prefix(1);
+  if (!cfg.NFE.TokenNFCe.empty() && !idToken.empty() && idQR == idToken) {
+    const std::string semHash = params.substr(0, params.rfind('|'));
+    const std::string esperado = Sha1Upper(semHash + cfg.NFE.TokenNFCe);
+    if (partes[iToken + 1] != esperado) {
+      c.add("464", kHashQRCode,
+            fmt::format("o hash do QR Code é {}; com o CSC configurado (IdTokenNFCe {}) o calculado é {}",
+                        partes[iToken + 1], idToken, esperado));
+    }
+  }
+  return achados;
 }
 
 }  // namespace tucano::function

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "function/rejeicao.hpp"
 #include "model/nfe.hpp"
 #include "model/signature.hpp"
 
@@ -28,6 +30,16 @@ model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::Signat
 [[nodiscard]] Result<model::InfNFeSupl> GerarInfNFeSupl(const model::InfNFe& infNFe,
                                                         const model::SignatureType& assinatura,
                                                         const config::ConfigNfce& cfg);
+
+// What the authority would say of the supplement of the signed NFC-e `nfe` (nothing for
+// another model): 394 without qrCode; 395 / 878 when qrCode's or urlChave's address is not the
+// one of the note's state (cUF) and environment (tpAmb) in the endpoint tables (scheme and
+// letter case aside); 396 for a missing parameter, 397 for one that disagrees with the note
+// (chAcesso, tpAmb, the day of dhEmi, vNF, digVal, the consumer), 398 for a version other than
+// 2 or 3, 445 / 474 for a v3 signature where none belongs / missing; 464 when the v2 hash
+// differs from the one computed with the configured CSC (checked only when the configured
+// IdTokenNFCe is the one of the QR code).
+std::vector<Rejeicao> ConferirQRCode(const model::NFe& nfe, const config::ConfigNfce& cfg);
 
 // The layout 2.00 qrCode value (on-line form wrapped in CDATA markers), or "" after printing why.
 std::string TrataLinkQRCode200(std::string_view chave, std::string_view versao, std::string_view dhEmi,

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include "function/access_key.hpp"
+#include "function/assinatura.hpp"
+#include "function/pre_envio.hpp"
+#include "function/qrcode.hpp"
+#include "model/xml.hpp"
 
 namespace tucano::services {
 namespace {
@@ -61,6 +65,22 @@ Result<std::vector<function::ErroValidacao>> ValidarNFe(std::string_view xml) {
     if (auto problema = Conferir(f)) erros.push_back(function::ErroValidacao{f.Linha, f.Caminho, std::move(*problema)});
   }
   return erros;
+}
+
+Result<ValidacaoNFe> ValidarNFeAssinada(std::string_view xml, const config::ConfigNfce& cfg,
+                                        std::chrono::sys_seconds agora) {
+  auto erros = ValidarNFe(xml);
+  if (!erros) return Fail(std::move(erros.error()));
+  ValidacaoNFe v{std::move(*erros), {}};
+  auto nfe = model::FromXML<model::NFe>(xml);
+  if (!nfe || !nfe->InfNFe) return v;
+  auto juntar = [&](std::vector<function::Rejeicao> achados) {
+    for (function::Rejeicao& r : achados) v.Rejeicoes.push_back(std::move(r));
+  };
+  juntar(function::ConferirAssinatura(xml, *nfe));
+  juntar(function::ConferirQRCode(*nfe, cfg));
+  juntar(function::ConferirPreEnvio(*nfe->InfNFe, agora));
+  return v;
 }
 
 }  // namespace tucano::services

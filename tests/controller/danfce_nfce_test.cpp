@@ -12,6 +12,7 @@
 
 #include "controller/enviar_nfce.hpp"
 #include "model/xml.hpp"
+#include "support/agora.hpp"
 #include "support/nfce_note.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/server.hpp"
@@ -58,7 +59,7 @@ TEST(DANFCeDaEmissao, AuthorisedNoteAnswersAndStoresTheReceipt) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   auto r = ProcessarNFCeCompleto(
-      Slurp(fs::path(TUCANO_SOURCE_DIR) / "tests/data/nfce_sample_infnfe.xml"), cfg);
+      testing::ComDhEmiAgora(Slurp(fs::path(TUCANO_SOURCE_DIR) / "tests/data/nfce_sample_infnfe.xml")), cfg);
   (void)::testing::internal::GetCapturedStdout();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.has_value()) << r.error().Message();

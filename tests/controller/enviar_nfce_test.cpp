@@ -12,6 +12,7 @@
 #include "services/assinar_xml.hpp"
 #include "services/envia_xml.hpp"
 #include "services/gerar_xml_destinatario.hpp"
+#include "support/agora.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/xml_oracles.hpp"
 
@@ -44,7 +45,7 @@ class Emissao : public ::testing::Test {
     return (dir_ / "dest" / "12345678000195" / (chave + "-nfce.xml")).string();
   }
   static std::string Amostra(const std::string& de = {}, const std::string& para = {}) {
-    std::string in = LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    std::string in = testing::ComDhEmiAgora(LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
     if (!de.empty()) in.replace(in.find(de), de.size(), para);
     return in;
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/agora.hpp"
 #include "support/cups.hpp"
 #include "support/sefaz_local.hpp"
 
@@ -21,7 +22,7 @@ using testing::TestCerts;
 constexpr const char* kCSC = "CSC0DEMONSTRACAO0FLUXO0123456789ABC";
 
 std::string Amostra(const std::string& de = {}, const std::string& para = {}) {
-  std::string in = LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+  std::string in = testing::ComDhEmiAgora(LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
   if (!de.empty()) in.replace(in.find(de), de.size(), para);
   return in;
 }

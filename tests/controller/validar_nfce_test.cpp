@@ -8,6 +8,7 @@
 #include "controller/assinar_nfce.hpp"
 #include "model/schema_check.hpp"
 #include "parser/get_xml.hpp"
+#include "support/agora.hpp"
 #include "support/notas.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
@@ -25,9 +26,10 @@ std::string TrocarTodos(std::string s, const std::string& de, const std::string&
   return s;
 }
 
-// The shop sale of tests/data/conversao in one input form, issued by the alphanumeric CNPJ.
+// The shop sale of tests/data/conversao in one input form, issued now by the alphanumeric CNPJ.
 std::string Forma(const std::string& arquivo) {
-  return TrocarTodos(testing::ReadTestData("conversao/" + arquivo), "12345678000195", "12ABC34501DE35");
+  std::string nota = TrocarTodos(testing::ReadTestData("conversao/" + arquivo), "12345678000195", "12ABC34501DE35");
+  return TrocarTodos(nota, "2025-06-10T14:32:05-03:00", testing::DhEmiAgora());
 }
 
 std::string Campo(const testing::XPathDoc& doc, const std::string& pai, const std::string& nome) {
@@ -84,26 +86,27 @@ TEST(ValidarNFCe, AlphanumericIssuerFromEveryInputForm) {
     EXPECT_EQ(chave.substr(6, 14), "12ABC34501DE35");
     EXPECT_EQ(chave, ChavePython(*assinado));
 
-    auto erros = ValidarNFCe(c.entrada, Cfg());
-    ASSERT_TRUE(erros) << erros.error().Message();
-    EXPECT_TRUE(erros->empty()) << erros->front().Elemento << ": " << erros->front().Mensagem;
+    auto v = ValidarNFCe(c.entrada, Cfg());
+    ASSERT_TRUE(v) << v.error().Message();
+    EXPECT_TRUE(v->Erros.empty()) << v->Erros.front().Elemento << ": " << v->Erros.front().Mensagem;
+    EXPECT_TRUE(v->Rejeicoes.empty()) << function::TextoRejeicao(v->Rejeicoes.front());
   }
 }
 
 TEST(ValidarNFCe, FindingsOfANoteThatSignsButIsInvalid) {
   std::string xml = Forma("venda-loja-infNFe.xml");
   xml = TrocarTodos(xml, "<tpAmb>2</tpAmb>", "<tpAmb>3</tpAmb>");
-  auto erros = ValidarNFCe(xml, Cfg());
-  ASSERT_TRUE(erros) << erros.error().Message();
-  ASSERT_FALSE(erros->empty());
-  EXPECT_EQ((*erros)[0].Elemento, "NFe/infNFe/ide/tpAmb");
-  EXPECT_EQ((*erros)[0].Mensagem, "o valor '3' não é um dos permitidos: '1', '2'");
+  auto v = ValidarNFCe(xml, Cfg());
+  ASSERT_TRUE(v) << v.error().Message();
+  ASSERT_FALSE(v->Erros.empty());
+  EXPECT_EQ(v->Erros[0].Elemento, "NFe/infNFe/ide/tpAmb");
+  EXPECT_EQ(v->Erros[0].Mensagem, "o valor '3' não é um dos permitidos: '1', '2'");
 }
 
 TEST(ValidarNFCe, ANoteThatCannotBeSignedFailsAsForSigning) {
-  auto erros = ValidarNFCe("nada", Cfg());
-  ASSERT_FALSE(erros);
-  EXPECT_EQ(erros.error().Message(), "arquivo XML nulo");
+  auto v = ValidarNFCe("nada", Cfg());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Message(), "arquivo XML nulo");
 }
 
 // Keys the authority refuses are refused before signing, with the reason.

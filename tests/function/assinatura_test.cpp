@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/nfe.hpp"
+#include "model/xml.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
 
@@ -182,6 +184,42 @@ TEST(FormatarXMLParaSEFAZ, CollapsesOnlyTheFourEmptyAlgorithmElements) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(FormatarXMLParaSEFAZ(c.in), c.out);
+  }
+}
+
+// The signature check agrees with xmlsec1 on the signed note and on each way of breaking it,
+// and names the authority's code.
+TEST(ConferirAssinatura, AgreesWithXmlsecAndNamesTheAuthoritysCode) {
+  const std::string xml = Fixture("nfce-2itens.xml");
+  auto v = Assinar(xml, "infNFe");
+  ASSERT_TRUE(v) << v.error().Message();
+  const std::string assinada =
+      FormatarXMLParaSEFAZ(Envelopar(xml, "infNFe", AssinaturaSerializada(*v, IdDe(xml, "infNFe"))));
+  auto trocar = [&](const std::string& de, const std::string& para) {
+    std::string s = assinada;
+    s.replace(s.find(de), de.size(), para);
+    return s;
+  };
+  struct Caso {
+    std::string nome, xml;
+    std::vector<std::string> codigos;
+  } casos[] = {
+      {"assinada", assinada, {}},
+      {"alterada depois de assinada", trocar("<nNF>123</nNF>", "<nNF>124</nNF>"), {"297"}},
+      {"SignatureValue de outro SignedInfo", trocar(v->SignatureValue, v->SignatureValue.substr(0, 340) + "AAA="),
+       {"297"}},
+      {"Reference para outro Id", trocar("URI=\"#NFe", "URI=\"#NFx"), {"298", "297"}},
+      {"DigestMethod SHA-256", trocar("xmldsig#sha1", "xmlenc#sha256"), {"298", "297"}},
+      {"certificado que não é X.509", trocar(v->X509Certificate, "c2lnbmF0dXJl"), {"290"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(VerificarAssinatura(c.xml, "infNFe").Status == 0, c.codigos.empty());
+    auto nfe = model::FromXML<model::NFe>(c.xml);
+    ASSERT_TRUE(nfe) << nfe.error().Message();
+    std::vector<std::string> codigos;
+    for (const Rejeicao& r : ConferirAssinatura(c.xml, *nfe)) codigos.push_back(r.CStat);
+    EXPECT_EQ(codigos, c.codigos);
   }
 }
 

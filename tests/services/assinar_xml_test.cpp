@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "function/assinatura.hpp"
 #include "function/edit_xml_nfe.hpp"
 #include "function/qrcode.hpp"
@@ -9,6 +12,7 @@
 #include "support/test_certs.hpp"
 #include "support/texto.hpp"
 #include "support/xml_oracles.hpp"
+#include "support/xpath.hpp"
 
 namespace tucano::services {
 namespace {
@@ -140,6 +144,43 @@ TEST(AssinarXML, OfflineContingencyDefaultsOnlyForNFCeInContingency) {
   EXPECT_EQ(nfe55->XML.find("infNFeSupl"), std::string::npos);
   EXPECT_EQ(nfe55->XML.find("</infNFe><Signature "), nfe55->XML.find("</infNFe>"));
   EXPECT_EQ(testing::VerificarAssinatura(nfe55->XML, "infNFe").Status, 0);
+}
+
+// In homologation the authority refuses a note whose first item and consumer do not carry
+// its texts; the service writes them before signing, and leaves a production note alone.
+TEST(AssinarXML, HomologationTextsOnlyInHomologation) {
+  const std::string semDest = Amostra().substr(0, Amostra().find("<dest>")) +
+                              Amostra().substr(Amostra().find("</dest>") + std::string_view("</dest>").size());
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> xProd;
+    std::vector<std::string> xNome;
+  } cases[] = {
+      {"homologação com consumidor", Amostra(),
+       {"NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL", "LEITE UHT INTEGRAL 1L", "PAO FRANCES KG"},
+       {"NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"}},
+      {"homologação sem consumidor", semDest,
+       {"NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL", "LEITE UHT INTEGRAL 1L", "PAO FRANCES KG"},
+       {}},
+      {"produção", Trocar(Amostra(), "<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>"),
+       {"CAFE TORRADO E MOIDO 500G", "LEITE UHT INTEGRAL 1L", "PAO FRANCES KG"},
+       {"MARIA DA SILVA & FILHOS"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = AssinarXML(c.in, Cfg());
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    testing::XPathDoc doc(r->XML);
+    EXPECT_EQ(doc.All("//*[local-name()='prod']/*[local-name()='xProd']"), c.xProd);
+    EXPECT_EQ(doc.All("//*[local-name()='dest']/*[local-name()='xNome']"), c.xNome);
+    EXPECT_EQ(doc.All("//*[local-name()='emit']/*[local-name()='xNome']"),
+              std::vector<std::string>{"MERCEARIA BOA VISTA LTDA"});
+    // The texts are part of what was signed.
+    EXPECT_EQ(testing::VerificarAssinatura(r->XML, "infNFe").Status, 0);
+    auto xsd = testing::ValidarSchema(r->XML, "nfe_v4.00.xsd");
+    EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  }
 }
 
 TEST(AssinarXML, Failures) {

@@ -1,5 +1,8 @@
 #pragma once
-// A small authorised NFC-e (nfeProc) for receipt tests, with the parts a test varies.
+// A small authorised NFC-e (nfeProc) for receipt tests, with the parts a test varies. Its dates
+// are fixed (2024-03-15) because the receipts are compared byte for byte; it is only rendered,
+// never sent or validated, so the emission window never sees it (a note that is sent takes its
+// dhEmi from support/agora.hpp).
 #include <string>
 
 #include <fmt/format.h>

@@ -10,6 +10,7 @@
 #include "model/json.hpp"
 #include "model/xml.hpp"
 #include "services/gerar_xml_destinatario.hpp"
+#include "services/pre_envio.hpp"
 #include "views/api/form.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
@@ -74,11 +75,23 @@ void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res,
   WriteRecord(cfg, res, *r);
 }
 
+// The failure of an issue: 422 {"error", "cStat", "xMotivo"} for a note the pre-flight checks
+// kept from the authority (it was not sent; cStat and xMotivo are the authority's for the first
+// reason), else 400 {"error"}; the error text follows `prefixo`.
+void ErroDeEmissao(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
+  const std::string texto = std::string(prefixo) + e.Message();
+  if (auto regra = services::RegraDaRecusa(e)) {
+    WriteJSON(req, res, 422, {{"error", texto}, {"cStat", regra->CStat}, {"xMotivo", regra->XMotivo}});
+    return;
+  }
+  WriteError(req, res, 400, texto);
+}
+
 void EnviaNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   if (Recusar(req, res, req.body.empty() ? "Conteudo da nota nao pode ser vazio." : nullptr)) return;
   auto proc = controller::EnviarNFCe(req.body, cfg);
   if (!proc) {
-    WriteError(req, res, 400, "Erro ao enviar NFC-e: " + proc.error().Message());
+    ErroDeEmissao(req, res, proc.error(), "Erro ao enviar NFC-e: ");
     return;
   }
   AjustarResposta(*proc);
@@ -94,7 +107,7 @@ void ProcessarNFCeCompleto(const config::ConfigNfce& cfg, const Request& req, Re
   if (Recusar(req, res, req.body.empty() ? "Conteúdo da nota não pode ser vazio." : nullptr)) return;
   auto r = controller::ProcessarNFCeCompleto(req.body, cfg);
   if (!r) {
-    WriteError(req, res, 400, "Erro ao processar NFC-e: " + r.error().Message());
+    ErroDeEmissao(req, res, r.error(), "Erro ao processar NFC-e: ");
     return;
   }
   if (r->PDF) {

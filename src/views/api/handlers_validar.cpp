@@ -8,14 +8,23 @@
 namespace tucano::views::api {
 namespace {
 
-// {"valido": true} or {"valido": false, "erros": [{"linha", "elemento", "mensagem"}, ...]}.
-Json Resposta(const std::vector<function::ErroValidacao>& erros) {
-  Json body = {{"valido", erros.empty()}};
-  if (erros.empty()) return body;
-  Json& lista = body["erros"] = Json::array();
-  for (const function::ErroValidacao& e : erros) {
-    lista.push_back({{"linha", e.Linha}, {"elemento", e.Elemento}, {"mensagem", e.Mensagem}});
+// {"valido": true} or {"valido": false, "erros": [{"linha", "elemento", "mensagem"}, ...],
+// "rejeicoes": [{"cStat", "xMotivo", "detalhe"}, ...]}, and "avisos": [{"cStat", "xMotivo",
+// "detalhe"}, ...] for warnings (which leave the note valid); each list only when not empty.
+Json Resposta(const services::ValidacaoNFe& v) {
+  Json rejeicoes = Json::array(), avisos = Json::array();
+  for (const function::Rejeicao& r : v.Rejeicoes) {
+    (r.Aviso ? avisos : rejeicoes).push_back({{"cStat", r.CStat}, {"xMotivo", r.XMotivo}, {"detalhe", r.Detalhe}});
   }
+  Json body = {{"valido", v.Erros.empty() && rejeicoes.empty()}};
+  if (!v.Erros.empty()) {
+    Json& lista = body["erros"] = Json::array();
+    for (const function::ErroValidacao& e : v.Erros) {
+      lista.push_back({{"linha", e.Linha}, {"elemento", e.Elemento}, {"mensagem", e.Mensagem}});
+    }
+  }
+  if (!rejeicoes.empty()) body["rejeicoes"] = std::move(rejeicoes);
+  if (!avisos.empty()) body["avisos"] = std::move(avisos);
   return body;
 }
 
@@ -33,12 +42,12 @@ Result<void> ValidarNFCe(const APIHandler& h, const Request& req, Response& res)
     WriteError(req, res, 500, "Erro ao validar XML: " + esquema.error().Message());
     return {};
   }
-  auto erros = controller::ValidarNFCe(req.body, *cfg);
-  if (!erros) {
-    WriteError(req, res, 400, "Erro ao validar XML: " + erros.error().Message());
+  auto v = controller::ValidarNFCe(req.body, *cfg);
+  if (!v) {
+    WriteError(req, res, 400, "Erro ao validar XML: " + v.error().Message());
     return {};
   }
-  WriteJSON(req, res, 200, Resposta(*erros));
+  WriteJSON(req, res, 200, Resposta(*v));
   return {};
 }
 

@@ -98,15 +98,24 @@ TEST(OpenAPI, DocumentIsValidSwagger20) {
 bool IsSuccess(const std::string& status) { return status.size() == 3 && status[0] == '2'; }
 bool IsFailure(const std::string& status) { return status.size() == 3 && (status[0] == '4' || status[0] == '5'); }
 
-// A JSON answer of failure is {"error": text} or the router's {"message": text}, never empty.
-void ExpectFailureBody(const Json& example) {
+// A JSON answer of failure is {"error": text} or the router's {"message": text}, never empty;
+// a note kept from the authority (422) adds the authority's "cStat" and "xMotivo".
+void ExpectFailureBody(const Json& example, const std::string& status) {
   ASSERT_TRUE(example.is_object()) << example.dump();
-  ASSERT_EQ(example.size(), 1u) << example.dump();
   const std::string member = example.begin().key();
   const Json& text = example.begin().value();
   EXPECT_TRUE(member == "error" || member == "message") << example.dump();
   ASSERT_TRUE(text.is_string()) << example.dump();
   EXPECT_FALSE(text.get<std::string>().empty());
+  if (status != "422") {
+    EXPECT_EQ(example.size(), 1u) << example.dump();
+    return;
+  }
+  ASSERT_EQ(example.size(), 3u) << example.dump();
+  for (const char* m : {"cStat", "xMotivo"}) {
+    ASSERT_TRUE(example.contains(m) && example[m].is_string()) << example.dump();
+    EXPECT_FALSE(example[m].get<std::string>().empty()) << m;
+  }
 }
 
 TEST(OpenAPI, EveryOperationHasSummaryDescriptionAndExamples) {
@@ -151,7 +160,7 @@ TEST(OpenAPI, EveryOperationHasSummaryDescriptionAndExamples) {
         if (IsFailure(status)) {
           failure = true;
           for (const auto& [mime, example] : response["examples"].items()) {
-            if (mime == "application/json") ExpectFailureBody(example);
+            if (mime == "application/json") ExpectFailureBody(example, status);
           }
         }
       }

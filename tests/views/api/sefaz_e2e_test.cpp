@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "function/assinatura.hpp"
+#include "support/agora.hpp"
 #include "support/sefaz_local.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
@@ -112,7 +114,8 @@ class SefazE2E : public ::testing::Test {
 
   // The sample note (unsigned) with a number never used before in this run.
   static std::string Nota(const std::function<std::string(std::string)>& editar = {}) {
-    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    std::string in = testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
     in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(++numero_) + "</nNF>");
     return editar ? editar(in) : in;
   }
@@ -231,7 +234,8 @@ TEST_F(SefazE2E, ANoteSentTwiceKeepsItsFirstEvidenceAndItsAuthorisation) {
   // /processar-nfce; nothing is stored for the recipient.
   const std::string numero = Um(nfe, "NFe/infNFe/ide/nNF");
   auto outra = [&] {
-    std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    std::string in = testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
     in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + numero + "</nNF>");
     return Trocar(in, "<cNF>12345678</cNF>", "<cNF>87654321</cNF>");
   };
@@ -256,7 +260,7 @@ TEST_F(SefazE2E, WhatTheAuthorityRejectsIsAnsweredAsARejection) {
   const std::string chave = Um(ok->body, "protNFe/infProt/chNFe");
   const std::string log = testing::LerArquivo(Logs() / (chave + "-env.xml"));
   std::string nfe = log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe"));
-  nfe = Trocar(nfe, "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  nfe = Trocar(nfe, "Obrigado pela preferencia!", "Obrigado pela visita!");
   auto env = Post("/enviar", {{"config", Config()}}, nfe);
   ASSERT_TRUE(env);
   ASSERT_EQ(env->status, 200) << env->body;
@@ -267,6 +271,63 @@ TEST_F(SefazE2E, WhatTheAuthorityRejectsIsAnsweredAsARejection) {
   EXPECT_TRUE(Erro(proc).starts_with("Erro ao processar NFC-e: NFC-e não autorizada. cStat: 297 - ")) << Erro(proc);
   // The authorised note and its evidence were not touched by the rejected copy.
   EXPECT_TRUE(testing::LerArquivo(Destinatario(chave)).find("<cStat>100</cStat>") != std::string::npos);
+  ContinuaSaudavel();
+}
+
+// A note the authority would refuse for its content is kept from it: 422 with the authority's
+// code and text, and nothing is sent (no send log, no request at sefaz-local).
+TEST_F(SefazE2E, PreFlightRefusalsAreAnswered422AndNothingIsSent) {
+  using namespace std::chrono_literals;
+  const auto atrasada = [](std::string n) { return testing::ComDhEmiAgora(std::move(n), -10min); };
+  struct Caso {
+    std::string nome, rota;
+    std::function<std::string(std::string)> editar;
+    std::string cStat, xMotivo;
+  } casos[] = {
+      {"10 minutos atrasada", "/enviar", atrasada, "704", "Rejeição: NFC-e com Data-Hora de emissão atrasada"},
+      {"10 minutos atrasada", "/processar-nfce", atrasada, "704",
+       "Rejeição: NFC-e com Data-Hora de emissão atrasada"},
+      {"total dos produtos", "/enviar",
+       [](std::string n) { return Trocar(n, "<vProd>81.92</vProd>", "<vProd>81.90</vProd>"); }, "564",
+       "Rejeição: Total do Produto / Serviço difere do somatório dos itens"},
+      {"pagamento a menor", "/enviar",
+       [](std::string n) { return Trocar(n, "<vPag>50.00</vPag>", "<vPag>40.00</vPag>"); }, "865",
+       "Rejeição: Total dos pagamentos menor que o total da nota"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome + " " + c.rota);
+    const auto enviadas = ChavesEnviadas();
+    auto r = Post(c.rota, {{"config", Config()}}, Nota(c.editar));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 422) << r->body;
+    const auto body = nlohmann::json::parse(r->body);
+    EXPECT_EQ(body["cStat"], c.cStat);
+    EXPECT_EQ(body["xMotivo"], c.xMotivo);
+    const std::string prefixo = c.rota == "/enviar" ? "Erro ao enviar NFC-e: " : "Erro ao processar NFC-e: ";
+    EXPECT_TRUE(Erro(r).starts_with(prefixo + "NFC-e não enviada, pois a SEFAZ a rejeitaria: " + c.cStat + " - " +
+                                    c.xMotivo + " ("))
+        << Erro(r);
+    EXPECT_EQ(ChavesEnviadas(), enviadas);
+  }
+
+  // A signed note whose key disagrees with its content (nNF 123 in the key, the content signed
+  // again with another nNF) is not sent either.
+  auto assinada = Post("/assinar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(assinada && assinada->status == 200);
+  std::string nfe = assinada->body.substr(kDeclaracao.size());
+  const std::string nNF = Um(nfe, "NFe/infNFe/ide/nNF");
+  nfe = Trocar(nfe, "<nNF>" + nNF + "</nNF>", "<nNF>" + std::to_string(std::stoi(nNF) + 1) + "</nNF>");
+  auto v = function::ToSign(nfe, TestCerts::Get().Bytes("a1.pfx"), TestCerts::Get().Senha(), "infNFe");
+  ASSERT_TRUE(v);
+  nfe = std::regex_replace(nfe, std::regex("(<DigestValue[^>]*>)[^<]*"), "$1" + v->DigestValue);
+  nfe = std::regex_replace(nfe, std::regex("(<SignatureValue[^>]*>)[^<]*"), "$1" + v->SignatureValue);
+  ASSERT_EQ(testing::VerificarAssinatura(nfe, "infNFe").Status, 0);
+  const auto enviadas = ChavesEnviadas();
+  auto r = Post("/enviar", {{"config", Config()}}, nfe);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 422) << r->body;
+  EXPECT_EQ(nlohmann::json::parse(r->body)["cStat"], "502");
+  EXPECT_EQ(ChavesEnviadas(), enviadas);
   ContinuaSaudavel();
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "support/agora.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/server.hpp"
 #include "support/xml_oracles.hpp"
@@ -47,7 +48,8 @@ class SefazEndpoints : public ::testing::Test {
     return server_->Client().Post(path, headers, body, tipo);
   }
   static std::string Amostra() {
-    return testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+    return testing::ComDhEmiAgora(
+        testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"));
   }
 
   tucano::test::TempDir dir_;
@@ -55,6 +57,14 @@ class SefazEndpoints : public ::testing::Test {
   static TucanoServer* server_;
 };
 TucanoServer* SefazEndpoints::server_ = nullptr;
+
+// The access key of an answered nfeProc (its protocol's chNFe): the sample is issued now, so
+// its key carries this month.
+std::string ChaveDe(const std::string& nfeProc) {
+  const auto ini = nfeProc.find("<chNFe>");
+  EXPECT_NE(ini, std::string::npos) << nfeProc;
+  return ini == std::string::npos ? "" : nfeProc.substr(ini + 7, 44);
+}
 
 TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
   auto res = Post("/enviar", {{"config", Config()}}, Amostra());
@@ -65,7 +75,7 @@ TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
   EXPECT_NE(res->body.find("<cStat>100</cStat>"), std::string::npos);
   EXPECT_NE(res->body.find("<qrCode><![CDATA["), std::string::npos);
   EXPECT_EQ(res->body.find("&lt;![CDATA["), std::string::npos);
-  const fs::path dest = dir_.Path() / "dest" / "12345678000195" / (kChave + "-nfce.xml");
+  const fs::path dest = dir_.Path() / "dest" / "12345678000195" / (ChaveDe(res->body) + "-nfce.xml");
   const std::string guardado = testing::LerArquivo(dest);
   auto v = testing::VerificarAssinatura(guardado, "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
@@ -107,7 +117,7 @@ TEST_F(SefazEndpoints, ProcessarAnswersTheRecipientXMLWhenNoPDFCanBeMade) {
   auto v = testing::VerificarAssinatura(res->body.substr(kDeclaracao.size()), "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
 
-  auto ger = Post("/gerarxmldestinatario", {{"config", Config("JSON")}, {"chave", kChave}});
+  auto ger = Post("/gerarxmldestinatario", {{"config", Config("JSON")}, {"chave", ChaveDe(res->body)}});
   ASSERT_TRUE(ger);
   ASSERT_EQ(ger->status, 200) << ger->body;
   EXPECT_TRUE(ger->body.starts_with(kDeclaracao + "<nfeProc"));  // XML whatever Saida says

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "function/assinatura.hpp"
+#include "support/agora.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 #include "support/texto.hpp"
@@ -16,8 +18,28 @@ using testing::Trocar;
 using tucano::test::TucanoServer;
 using testing::TestCerts;
 
-std::string Amostra() {
-  return testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
+using namespace std::chrono_literals;
+
+// The sample note, issued now (or `desvio` from now).
+std::string Amostra(std::chrono::seconds desvio = {}) {
+  return testing::ComDhEmiAgora(
+      testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"), desvio);
+}
+
+const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// The note signed again after an edit, with the test certificate: a signature that holds over
+// content that the authority would refuse.
+std::string Reassinar(std::string nfe) {
+  auto v = function::ToSign(nfe, TestCerts::Get().Bytes("a1.pfx"), TestCerts::Get().Senha(), "infNFe");
+  EXPECT_TRUE(v) << v.error().Message();
+  auto texto = [&](const std::string& tag, const std::string& valor) {
+    const auto ini = nfe.find("<" + tag) , abre = nfe.find('>', ini) + 1, fim = nfe.find("</" + tag + ">", abre);
+    nfe.replace(abre, fim - abre, valor);
+  };
+  texto("DigestValue", v->DigestValue);
+  texto("SignatureValue", v->SignatureValue);
+  return nfe;
 }
 
 std::string ConfigHeader(const std::string& idToken) {
@@ -38,6 +60,20 @@ class Validar : public ::testing::Test {
     httplib::Headers headers;
     if (!config.empty()) headers.emplace("config", config);
     return server_->Client().Post("/validar", headers, body, "application/xml");
+  }
+  // The note signed by the service (POST /assinar), without the XML declaration.
+  std::string Assinada(const std::string& nota) {
+    auto res = server_->Client().Post("/assinar", {{"config", ConfigHeader("000001")}}, nota, "application/xml");
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "sem resposta");
+    return res && res->body.starts_with(kDeclaracao) ? res->body.substr(kDeclaracao.size()) : "";
+  }
+  // The answer's rejections as "cStat xMotivo".
+  static std::vector<std::string> Rejeicoes(const nlohmann::json& body) {
+    std::vector<std::string> out;
+    for (const auto& r : body.value("rejeicoes", nlohmann::json::array())) {
+      out.push_back(r["cStat"].get<std::string>() + " " + r["xMotivo"].get<std::string>());
+    }
+    return out;
   }
   static TucanoServer* server_;
 };
@@ -91,6 +127,93 @@ TEST_F(Validar, Refusals) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(nlohmann::json::parse(res->body)["error"], c.error);
+  }
+}
+
+TEST_F(Validar, WhatTheAuthorityWouldRefuseWithItsCode) {
+  struct Caso {
+    std::string nome, nota;
+    std::vector<std::string> rejeicoes;
+  } casos[] = {
+      {"10 minutos atrasada", Amostra(-10min), {"704 Rejeição: NFC-e com Data-Hora de emissão atrasada"}},
+      {"10 minutos no futuro", Amostra(10min),
+       {"703 Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"}},
+      {"total dos produtos",
+       Trocar(Amostra(), "<vProd>81.92</vProd>", "<vProd>81.90</vProd>"),
+       {"564 Rejeição: Total do Produto / Serviço difere do somatório dos itens",
+        "610 Rejeição: Total da NF difere do somatório dos Valores compõe o valor Total da NF."}},
+      {"pagamento a menor", Trocar(Amostra(), "<vPag>50.00</vPag>", "<vPag>40.00</vPag>"),
+       {"865 Rejeição: Total dos pagamentos menor que o total da nota"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto res = Post(c.nota, ConfigHeader("000001"));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["valido"], false);
+    EXPECT_FALSE(body.contains("erros")) << res->body;
+    EXPECT_EQ(Rejeicoes(body), c.rejeicoes) << res->body;
+  }
+}
+
+TEST_F(Validar, ASignedNoteAndTheSameNoteAlteredAfterSigning) {
+  const std::string assinada = Assinada(Amostra());
+  ASSERT_FALSE(assinada.empty());
+  EXPECT_EQ(testing::VerificarAssinatura(assinada, "infNFe").Status, 0);
+  const std::string alterada = Trocar(assinada, "Obrigado pela preferencia!", "Obrigado pela visita!");
+  EXPECT_NE(testing::VerificarAssinatura(alterada, "infNFe").Status, 0);  // xmlsec1 agrees
+  const std::string arquivo = testing::EscreverTemp(assinada, "assinada.xml").string();
+  // The key says nNF 123; the content, signed again, says 124.
+  const std::string outraChave = Reassinar(Trocar(assinada, "<nNF>123</nNF>", "<nNF>124</nNF>"));
+  EXPECT_EQ(testing::VerificarAssinatura(outraChave, "infNFe").Status, 0);
+
+  struct Caso {
+    std::string nome, nota;
+    std::vector<std::string> rejeicoes;
+  } casos[] = {
+      {"assinada", assinada, {}},
+      {"arquivo .xml assinado", arquivo, {}},
+      {"alterada depois de assinada", alterada, {"297 Rejeição: Assinatura difere do calculado"}},
+      {"chave diferente do conteúdo", outraChave,
+       {"502 Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos "
+        "correspondentes"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto res = Post(c.nota, ConfigHeader("000001"));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(Rejeicoes(body), c.rejeicoes) << res->body;
+    EXPECT_EQ(body["valido"], c.rejeicoes.empty()) << res->body;
+  }
+  auto res = Post(alterada, ConfigHeader("000001"));
+  ASSERT_TRUE(res);
+  const auto detalhe = nlohmann::json::parse(res->body)["rejeicoes"][0]["detalhe"].get<std::string>();
+  EXPECT_NE(detalhe.find("a nota foi alterada depois de assinada"), std::string::npos) << detalhe;
+}
+
+TEST_F(Validar, TheQRCodeOfASignedNoteAgainstItsStateAndTheConfiguredCSC) {
+  const std::string assinada = Assinada(Amostra());
+  ASSERT_FALSE(assinada.empty());
+  struct Caso {
+    std::string nome, nota, config, rejeicao;
+  } casos[] = {
+      {"outro CSC com o mesmo identificador", assinada,
+       Trocar(ConfigHeader("000001"), "CSC-SECRETO-0123456789", "OUTRO-CSC-0123456789"),
+       "464 Rejeição: Código de Hash no QR-Code difere do calculado"},
+      {"urlChave de outro estado",
+       Trocar(assinada, "<urlChave>http://www.fazenda.pr.gov.br/nfce/consulta</urlChave>",
+              "<urlChave>https://www.sefaz.rs.gov.br/nfce/consulta</urlChave>"),
+       ConfigHeader("000001"), "878 Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do previsto"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto res = Post(c.nota, c.config);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(Rejeicoes(nlohmann::json::parse(res->body)), std::vector<std::string>{c.rejeicao}) << res->body;
   }
 }
 

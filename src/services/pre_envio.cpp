@@ -1,0 +1,51 @@
+#include "services/pre_envio.hpp"
+
+#include <charconv>
+#include <chrono>
+
+#include "core/logx.hpp"
+#include "model/xml.hpp"
+
+namespace tucano::services {
+namespace {
+
+// The cause that marks an error of RecusaPreEnvio; its code is the first refusal's cStat.
+constexpr std::string_view kMarca = "recusa de pré-envio";
+
+}  // namespace
+
+Error RecusaPreEnvio(const std::vector<function::Rejeicao>& recusas) {
+  std::string texto = "NFC-e não enviada, pois a SEFAZ a rejeitaria: ";
+  int cStat = 0;
+  bool primeira = true;
+  for (const function::Rejeicao& r : recusas) {
+    if (r.Aviso) continue;
+    if (primeira) std::from_chars(r.CStat.data(), r.CStat.data() + r.CStat.size(), cStat);
+    texto += (primeira ? "" : "; ") + function::TextoRejeicao(r);
+    primeira = false;
+  }
+  return Error::WithCause(std::move(texto), Error(std::string(kMarca), cStat));
+}
+
+std::optional<function::RegraPreEnvio> RegraDaRecusa(const Error& e) {
+  if (!e.Is(kMarca)) return std::nullopt;
+  const std::string cStat = std::to_string(e.Code());
+  for (const function::RegraPreEnvio& r : function::RegrasPreEnvio()) {
+    if (r.CStat == cStat) return r;
+  }
+  return std::nullopt;
+}
+
+Result<void> ConferirAntesDoEnvio(std::string_view assinado) {
+  auto nfe = model::FromXML<model::NFe>(assinado);
+  if (!nfe || !nfe->InfNFe) return {};
+  const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::vector<function::Rejeicao> achados = function::ConferirPreEnvio(*nfe->InfNFe, agora);
+  for (const function::Rejeicao& r : achados) {
+    if (r.Aviso) logx::Printf("AVISO: {}", function::TextoRejeicao(r));
+  }
+  if (function::TemRecusa(achados)) return Fail(RecusaPreEnvio(achados));
+  return {};
+}
+
+}  // namespace tucano::services
