@@ -18,11 +18,11 @@
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
-#include "function/cupom_pdf.hpp"
-#include "function/escpos.hpp"
+#include "receipt/cupom_pdf.hpp"
+#include "receipt/escpos.hpp"
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
-#include "services/danfce_pdf.hpp"
+#include "receipt/danfce_pdf.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
 
@@ -64,7 +64,7 @@ Result<void> PDF(const Request& req, Response& res) {
     WriteError(req, res, 400, cert.error().Message());
     return {};
   }
-  auto pdf = function::GenerateCupomPDF(req.body, "80mm");
+  auto pdf = receipt::GenerateCupomPDF(req.body, "80mm");
   if (!pdf) {
     WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
     return {};
@@ -269,7 +269,7 @@ Result<void> PrintCupomHTML(const APIHandler& h, const Request& req, Response& r
   }
   logx::Printf("XML gerado com sucesso ({} bytes)", xml.size());
 
-  auto pdf = services::GerarDANFCePDF(xml, largura.empty() ? "80mm" : largura, *cfg);
+  auto pdf = receipt::GerarDANFCePDF(xml, largura.empty() ? "80mm" : largura, *cfg);
   if (!pdf) {
     WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
     return {};
@@ -307,7 +307,7 @@ Result<void> PrintCupomHTML(const APIHandler& h, const Request& req, Response& r
 }
 
 Result<void> ESCPOS(const Request& req, Response& res) {
-  auto bytes = function::NFCeToESCPos(req.body);
+  auto bytes = receipt::NFCeToESCPos(req.body);
   if (!bytes) {
     WriteError(req, res, 502, bytes.error().Message());
     return {};

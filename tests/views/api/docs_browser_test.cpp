@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "config/config_json.hpp"
-#include "services/browser_pdf.hpp"
-#include "services/devtools.hpp"
+#include "receipt/browser_pdf.hpp"
+#include "receipt/devtools.hpp"
 #include "support/server.hpp"
 
 namespace tucano::views::api {
 namespace {
 
 using config::Json;
-using services::Browser;
+using receipt::Browser;
 using services::Clock;
 
 // Generous: the machine may be shared and slow; the test ends as soon as the page is complete.
@@ -48,7 +48,7 @@ constexpr std::string_view kVisibleTexts = R"JS((() => {
 class Tab {
  public:
   explicit Tab(Clock::time_point deadline) : deadline_(deadline) {
-    std::string exe = services::FindWorkingBrowser();
+    std::string exe = receipt::FindWorkingBrowser();
     if (exe.empty()) {
       error_ = "nenhum navegador Chromium encontrado";
       return;
