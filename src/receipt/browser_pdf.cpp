@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +27,25 @@ constexpr auto kProbeLimit = std::chrono::seconds(10);
 constexpr std::string_view kNoBrowser =
     "nenhum browser Chrome/Chromium funcional encontrado (defina CHROME_BIN ou instale google-chrome)";
 
-// Run once the navigation has committed: resolves when the document has loaded (its load
-// event), its fonts and images are ready and two frames have been drawn.
+// Run once the navigation has committed: resolves, with the height of the page in CSS pixels,
+// when the document is parsed, its fonts are ready, each image has loaded or been given up
+// (an image still loading after 2 s, such as a remote logo that stalls, is removed) and two
+// frames have been drawn.
 constexpr std::string_view kReadyScript =
-    "new Promise(r=>{const go=()=>Promise.all([document.fonts.ready,...Array.from(document.images,"
-    "i=>i.complete?0:i.decode().catch(()=>0))]).then(()=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))));"
-    "if(document.readyState==='complete')go();else addEventListener('load',go);})";
+    "new Promise(r=>{const wait=(p,ms)=>Promise.race([p,new Promise(t=>setTimeout(t,ms))]);"
+    "const go=()=>{const imgs=Array.from(document.images);"
+    "wait(Promise.all(imgs.map(i=>i.complete?0:i.decode().catch(()=>0))),2000).then(()=>{"
+    "for(const i of imgs)if(!i.complete||i.naturalWidth===0)i.remove();"
+    "return wait(document.fonts.ready,2000);}).then(()=>wait(new Promise(f=>requestAnimationFrame(()=>"
+    "requestAnimationFrame(f))),500)).then(()=>r(Math.ceil(document.documentElement.getBoundingClientRect().height)));};"
+    "if(document.readyState!=='loading')go();else addEventListener('DOMContentLoaded',go);})";
+
+constexpr double kCssPxPorPolegada = 96;
+
+// The kept browsers: at most kMaxNavegadores prints at once, each on a browser of its own that
+// goes back to the pool afterwards; an idle browser is closed after kOcioso.
+constexpr int kMaxNavegadores = 2;
+constexpr auto kOcioso = std::chrono::minutes(3);
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -71,7 +87,7 @@ std::string FindBrowserBefore(Clock::time_point deadline) {
   return {};
 }
 
-std::string PrintParams(const PDFOptions& o) {
+std::string PrintParams(const PDFOptions& o, double alturaConteudo) {
   nlohmann::json p = {{"landscape", o.Landscape},
                       {"printBackground", o.PrintBackground},
                       {"scale", o.Scale > 0 ? o.Scale : 1.0},
@@ -82,7 +98,14 @@ std::string PrintParams(const PDFOptions& o) {
                       {"marginRight", o.MarginRight},
                       {"preferCSSPageSize", false},
                       {"displayHeaderFooter", false}};
-  if (o.PaperHeight > 0) p["paperHeight"] = o.PaperHeight;
+  if (o.PaperHeight > 0) {
+    p["paperHeight"] = o.PaperHeight;
+  } else if (o.FitHeight && alturaConteudo > 0) {
+    // One page as tall as the content; the small allowance keeps rounding from spilling a
+    // last line onto a second page.
+    const double escala = o.Scale > 0 ? o.Scale : 1.0;
+    p["paperHeight"] = alturaConteudo * escala / kCssPxPorPolegada + o.MarginTop + o.MarginBottom + 0.05;
+  }
   return p.dump();
 }
 
@@ -98,6 +121,18 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
                          deadline);
   if (!attached) return std::unexpected(std::move(attached.error()));
   std::string session = nlohmann::json::parse(*attached).value("sessionId", std::string());
+  if (opts.FitHeight) {
+    // Laid out at the printable width, as the print will be, so that the measured height is
+    // the printed one.
+    const double escala = opts.Scale > 0 ? opts.Scale : 1.0;
+    const int largura = static_cast<int>((opts.PaperWidth - opts.MarginLeft - opts.MarginRight) * kCssPxPorPolegada / escala);
+    auto m = b.Call("Emulation.setDeviceMetricsOverride",
+                    nlohmann::json{{"width", largura}, {"height", 1}, {"deviceScaleFactor", 1}, {"mobile", false}}.dump(),
+                    session, deadline);
+    if (!m) return std::unexpected(std::move(m.error()));
+    auto media = b.Call("Emulation.setEmulatedMedia", R"({"media":"print"})", session, deadline);
+    if (!media) return std::unexpected(std::move(media.error()));
+  }
   auto nav = b.Call("Page.navigate", nlohmann::json{{"url", url}}.dump(), session, deadline);
   if (!nav) return std::unexpected(std::move(nav.error()));
   if (auto err = nlohmann::json::parse(*nav).value("errorText", std::string()); !err.empty())
@@ -106,7 +141,11 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
                       nlohmann::json{{"expression", kReadyScript}, {"awaitPromise", true}, {"returnByValue", true}}.dump(),
                       session, deadline);
   if (!ready) return std::unexpected(std::move(ready.error()));
-  auto pdf = b.Call("Page.printToPDF", PrintParams(opts), session, deadline);
+  double altura = 0;
+  if (auto r = nlohmann::json::parse(*ready, nullptr, false); r.is_object() && r.contains("result")) {
+    if (const auto& v = r["result"].value("value", nlohmann::json()); v.is_number()) altura = v.get<double>();
+  }
+  auto pdf = b.Call("Page.printToPDF", PrintParams(opts, altura), session, deadline);
   if (!pdf) return std::unexpected(Error::Wrap(std::move(pdf.error()), "erro ao gerar PDF"));
   auto bytes = core::Base64Decode(nlohmann::json::parse(*pdf).value("data", std::string()));
   if (!bytes) return std::unexpected(Error::Wrap(std::move(bytes.error()), "erro ao gerar PDF"));
@@ -114,44 +153,112 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
   return bytes;
 }
 
-// The kept browser (when on) and who may use it.
-struct Warm {
-  std::mutex use;  // held by the print using the browser
-  bool on = false;
-  std::unique_ptr<Browser> browser;
+// The kept browsers and the prints under way.
+struct Pool {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool quente = true;      // browsers are kept between prints
+  bool encerrado = false;  // the process is ending: no more browsers kept
+  int emUso = 0;           // prints holding a slot
+  std::vector<std::unique_ptr<Browser>> livres;
+  Clock::time_point ultimoUso = Clock::now();
+  std::thread vigia;       // closes idle browsers
 };
-Warm& TheWarm() {
-  static Warm w;
-  return w;
+
+Pool& ThePool() {
+  static Pool* p = new Pool;  // lives as long as the process; EncerrarNavegadores empties it
+  return *p;
 }
 
-Result<std::string> PrintWarm(const std::string& exe, const std::string& url, const PDFOptions& opts,
+// Closes the kept browsers once they have been idle for kOcioso.
+void Vigiar() {
+  Pool& p = ThePool();
+  std::unique_lock lock(p.mu);
+  while (!p.encerrado) {
+    p.cv.wait_for(lock, std::chrono::seconds(5));
+    if (!p.livres.empty() && p.emUso == 0 && Clock::now() - p.ultimoUso >= kOcioso) {
+      auto fechar = std::move(p.livres);
+      p.livres.clear();
+      lock.unlock();
+      fechar.clear();  // each Browser ends its process group
+      lock.lock();
+    }
+  }
+}
+
+// A print slot (at most kMaxNavegadores at once, waiting until `deadline` for one) and, when
+// browsers are kept, a running browser from the pool or a new one.
+struct Vaga {
+  bool ok = false;
+  std::unique_ptr<Browser> browser;
+  bool quente = false;
+  Vaga() = default;
+  Vaga(const Vaga&) = delete;
+  Vaga& operator=(const Vaga&) = delete;
+  ~Vaga() {
+    if (!ok) return;
+    Pool& p = ThePool();
+    std::unique_ptr<Browser> fechar;
+    {
+      std::scoped_lock lock(p.mu);
+      --p.emUso;
+      p.ultimoUso = Clock::now();
+      if (browser && quente && p.quente && !p.encerrado) p.livres.push_back(std::move(browser));
+      else fechar = std::move(browser);
+    }
+    p.cv.notify_all();
+  }
+};
+
+[[nodiscard]] Result<void> Reservar(Vaga& v, Clock::time_point deadline) {
+  Pool& p = ThePool();
+  std::unique_lock lock(p.mu);
+  if (!p.cv.wait_until(lock, deadline, [&p] { return p.emUso < kMaxNavegadores; }))
+    return Fail("tempo esgotado aguardando a vez de imprimir");
+  ++p.emUso;
+  v.ok = true;
+  v.quente = p.quente && !p.encerrado;
+  if (v.quente && !p.vigia.joinable()) {
+    p.vigia = std::thread(Vigiar);
+    std::atexit(EncerrarNavegadores);  // no kept browser outlives the process
+  }
+  while (v.quente && !p.livres.empty()) {
+    v.browser = std::move(p.livres.back());
+    p.livres.pop_back();
+    if (v.browser->Alive()) break;  // one that died is dropped and another tried
+    v.browser.reset();
+  }
+  return {};
+}
+
+// One print on a kept browser, in a browser context of its own (its cookies, cache and
+// storage) disposed afterwards. A print that fails takes its browser with it.
+Result<std::string> PrintKept(Vaga& v, const std::string& exe, const std::string& url, const PDFOptions& opts,
                               Clock::time_point deadline) {
-  Warm& w = TheWarm();
-  if (!w.browser || !w.browser->Alive() || w.browser->ProfileDir().empty()) {
-    w.browser.reset();
+  if (!v.browser) {
     auto b = Browser::Launch(exe);
     if (!b) return std::unexpected(std::move(b.error()));
-    w.browser = std::move(*b);
+    v.browser = std::move(*b);
   }
-  auto ctx = w.browser->Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
+  auto ctx = v.browser->Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
   if (!ctx) {
-    w.browser.reset();
+    v.browser.reset();
     return std::unexpected(std::move(ctx.error()));
   }
   std::string context = nlohmann::json::parse(*ctx).value("browserContextId", std::string());
-  auto pdf = PrintOn(*w.browser, url, opts, context, deadline);
-  auto disposed = w.browser->Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", context}}.dump(),
+  auto pdf = PrintOn(*v.browser, url, opts, context, deadline);
+  auto disposed = v.browser->Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", context}}.dump(),
                                   "", deadline);
-  if (!pdf || !disposed) w.browser.reset();  // a failed or hung print: the browser goes with it
+  if (!pdf || !disposed) v.browser.reset();
   return pdf;
 }
 
 }  // namespace
 
 PDFOptions CupomOptions(std::string_view paper) {
-  if (paper == "58mm") return PDFOptions{2.28, 0, 0.08, 0.08, 0.08, 0.08, true, false, 0.9, 30};
-  return PDFOptions{3.15, 0, 0.1, 0.1, 0.12, 0.12, true, false, 1.0, 30};
+  // 58 mm rolls print 48 mm: 5 mm (0.197 in) margins at the sides.
+  if (paper == "58mm") return PDFOptions{2.28, 0, 0.08, 0.08, 0.197, 0.197, true, false, 1.0, 30, true};
+  return PDFOptions{3.15, 0, 0.1, 0.1, 0.12, 0.12, true, false, 1.0, 30, true};
 }
 
 Result<std::string> GenerateCupomPDFFromHTML(const std::string& html, std::string_view paper) {
@@ -161,10 +268,29 @@ Result<std::string> GenerateCupomPDFFromHTML(const std::string& html, std::strin
 std::string FindWorkingBrowser() { return FindBrowserBefore(Clock::now() + std::chrono::seconds(60)); }
 
 void SetWarmBrowser(bool on) {
-  Warm& w = TheWarm();
-  std::scoped_lock lock(w.use);
-  w.on = on;
-  if (!on) w.browser.reset();
+  Pool& p = ThePool();
+  std::vector<std::unique_ptr<Browser>> fechar;
+  {
+    std::scoped_lock lock(p.mu);
+    p.quente = on;
+    if (!on) fechar = std::move(p.livres);
+    p.livres.clear();
+  }
+}
+
+void EncerrarNavegadores() {
+  Pool& p = ThePool();
+  std::vector<std::unique_ptr<Browser>> fechar;
+  std::thread vigia;
+  {
+    std::scoped_lock lock(p.mu);
+    p.encerrado = true;
+    fechar = std::move(p.livres);
+    p.livres.clear();
+    vigia = std::move(p.vigia);
+  }
+  p.cv.notify_all();
+  if (vigia.joinable()) vigia.join();
 }
 
 Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOptions& opts, const PageExtra* extra) {
@@ -184,12 +310,12 @@ Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOption
   if (!server) return std::unexpected(Error::Wrap(std::move(server.error()), "erro ao executar o navegador"));
 
   Result<std::string> pdf;
-  Warm& w = TheWarm();
-  std::unique_lock warm(w.use, std::try_to_lock);
-  if (warm.owns_lock() && w.on) {
-    pdf = PrintWarm(exe, (*server)->Url(), opts, deadline);
+  Vaga vaga;
+  if (auto ok = Reservar(vaga, deadline); !ok) {
+    pdf = std::unexpected(std::move(ok.error()));
+  } else if (vaga.quente) {
+    pdf = PrintKept(vaga, exe, (*server)->Url(), opts, deadline);
   } else {
-    if (warm.owns_lock()) warm.unlock();
     auto browser = Browser::Launch(exe);
     if (!browser) pdf = std::unexpected(std::move(browser.error()));
     else pdf = PrintOn(**browser, (*server)->Url(), opts, "", deadline);

@@ -19,9 +19,11 @@ struct PDFOptions {
   bool Landscape = false;
   double Scale = 0;  // ≤ 0 means 1
   int Timeout = 0;   // seconds for the whole print; < 1 means 30
+  bool FitHeight = false;  // with PaperHeight 0: one page as tall as the content (measured first)
 };
 
-// The receipt presets: exactly "58mm" → 2.28 in wide, scale 0.9, margins 0.08; anything
+// The receipt presets, one page as tall as the content: exactly "58mm" → 2.28 in wide with
+// the 48 mm printable width (side margins 0.197 in, top/bottom 0.08), scale 1; anything
 // else → 80 mm: 3.15 in wide, scale 1, margins 0.1 (top/bottom) and 0.12 (sides).
 PDFOptions CupomOptions(std::string_view paper);
 
@@ -48,10 +50,14 @@ struct PageExtra {
 // none works.
 std::string FindWorkingBrowser();
 
-// Keeps one browser running between prints when on (off by default): each print then gets
-// a fresh browser context (its own cookies, cache and storage) that is disposed after it; a
-// browser that died or failed a print is replaced by a new one on the next print; prints
-// that find it busy start their own browser.
+// Browsers are kept running between prints (on by default): at most two prints run at once
+// (a third waits for its turn within its deadline), each on a kept browser in a browser
+// context of its own (cookies, cache and storage) disposed after it; a browser that died or
+// failed a print is replaced on the next one; kept browsers idle for 3 minutes are closed.
+// Off: every print starts and ends its own browser (still at most two at once).
 void SetWarmBrowser(bool on);
+
+// Closes the kept browsers and keeps no more (at the end of the process).
+void EncerrarNavegadores();
 
 }  // namespace tucano::receipt

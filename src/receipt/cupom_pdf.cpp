@@ -19,11 +19,9 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "receipt/danfce.hpp"
 #include "receipt/danfe_format.hpp"
 #include "receipt/qr_matriz.hpp"
-#include "model/nfe.hpp"
-#include "model/sefaz.hpp"
-#include "model/xml.hpp"
 
 namespace tucano::receipt {
 namespace {
@@ -40,6 +38,8 @@ constexpr double kEspacoCheio = 3;
 constexpr double kEspacoTracejado = 1.5;
 constexpr int kPixelsQR = 512;
 constexpr std::size_t kMaxLinhaEndereco = 45;
+constexpr double kRecuoDetalhe = 4;      // the item's detail line under its name
+constexpr double kEspacoEntreVias = 6;
 constexpr const char* kFamilia = "Liberation Mono";
 
 // ---- Fonts -----------------------------------------------------------------------------
@@ -113,7 +113,7 @@ struct FontMap {
 }
 
 // ---- Drawing ---------------------------------------------------------------------------
-enum Face { kTitulo, kForte, kNormal, kPequena, kMinima, kFaces };
+enum Face { kTitulo, kForte, kNormal, kPequena, kFaces };
 
 // The page being laid out. While measuring there is no cairo context: only heights count.
 struct Pagina {
@@ -151,8 +151,7 @@ void CriarRecursos(Recursos& r, PangoFontMap* map) {
   cairo_font_options_destroy(opcoes);
 
   const std::pair<double, PangoWeight> estilos[kFaces] = {
-      {9.5, PANGO_WEIGHT_BOLD}, {8, PANGO_WEIGHT_BOLD}, {8, PANGO_WEIGHT_NORMAL}, {7, PANGO_WEIGHT_NORMAL},
-      {6, PANGO_WEIGHT_NORMAL}};
+      {9.5, PANGO_WEIGHT_BOLD}, {8, PANGO_WEIGHT_BOLD}, {8, PANGO_WEIGHT_NORMAL}, {7, PANGO_WEIGHT_NORMAL}};
   for (int i = 0; i < kFaces; ++i) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family_static(d, kFamilia);
@@ -234,19 +233,6 @@ double drawTwoColLine(Pagina& p, Face esquerda, Face direita, std::string_view t
   return y - std::max(e, d) - gap;
 }
 
-// Indented 4: quantity right-aligned in 28 % of the rest, unit left-aligned in 22 %, unit
-// price right-aligned in 50 %.
-double drawItemDetailLine(Pagina& p, Face face, std::string_view qtde, std::string_view unidade,
-                          std::string_view valor, double x, double y, double gap, double w) {
-  if (qtde.empty() && unidade.empty() && valor.empty()) return y;
-  const double x0 = x + 4;
-  const double r = w - 4;
-  const double a = Caixa(p, face, qtde, x0, y, 0.28 * r, PANGO_ALIGN_RIGHT);
-  const double b = Caixa(p, face, unidade, x0 + 0.28 * r, y, 0.22 * r, PANGO_ALIGN_LEFT);
-  const double c = Caixa(p, face, valor, x0 + 0.5 * r, y, 0.5 * r, PANGO_ALIGN_RIGHT);
-  return y - std::max({a, b, c}) - gap;
-}
-
 void Linha(Pagina& p, double x, double y, double w, double espessura) {
   cairo_set_line_width(p.cr, espessura * kPt);
   cairo_move_to(p.cr, x * kPt, Y(p, y));
@@ -259,7 +245,6 @@ double drawFullSeparator(Pagina& p, double x, double y, double espaco, double w)
   return y - espaco;
 }
 
-// The next line starts at the dashed line itself.
 double drawDashedSeparator(Pagina& p, double x, double y, double espaco, double w) {
   if (p.cr != nullptr) {
     const double tracos[] = {2 * kPt, 2 * kPt};
@@ -267,7 +252,7 @@ double drawDashedSeparator(Pagina& p, double x, double y, double espaco, double 
     Linha(p, x, y - espaco / 2, w, 0.1);
     cairo_set_dash(p.cr, nullptr, 0, 0);
   }
-  return y - espaco / 2;
+  return y - espaco;
 }
 
 // The QR code as a 512 × 512 one-bit image (4 modules of quiet zone, each pixel taking the
@@ -309,106 +294,58 @@ void DesenharQR(Pagina& p, const QRMatriz& qr, double x, double y, double s) {
 }
 
 // ---- The receipt -----------------------------------------------------------------------
-// The payment names the drawn receipt prints by tPag; any other code prints "Outros".
-std::string_view NomePagamento(std::string_view tPag) {
-  constexpr std::pair<std::string_view, std::string_view> kNomes[] = {
-      {"01", "Dinheiro"},      {"02", "Cheque"},        {"03", "Cartão de Crédito"}, {"04", "Cartão de Débito"},
-      {"05", "Crédito Loja"},  {"10", "Vale Alimentação"}, {"11", "Vale Refeição"},  {"12", "Vale Presente"},
-      {"13", "Vale Combustível"}, {"15", "Boleto Bancário"}, {"17", "PIX"},          {"99", "Outros"}};
-  for (const auto& [codigo, nome] : kNomes) {
-    if (codigo == tPag) return nome;
-  }
-  return "Outros";
-}
-
-bool TemTroco(std::string_view vTroco) { return !vTroco.empty() && vTroco != "0.00" && vTroco != "0,00"; }
-
-// Lays the receipt out from the cursor y down; returns the final cursor.
-double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, double largura, double y) {
-  const model::InfNFe& inf = *nfe.InfNFe;
+// One copy of the receipt, laid out from the cursor y down; returns the final cursor.
+double DesenharVia(Pagina& p, const Danfce& d, std::string_view via, double largura, double y) {
   const double x = kMargemEsquerda;
   const double w = largura - 2 * kMargemEsquerda;
 
-  if (inf.Emit) {
-    const model::Emit& e = *inf.Emit;
-    y = drawCenteredTextLine(p, kTitulo, e.XNome.empty() ? e.XFant : e.XNome, x, y, kGap, w);
-    if (!e.XFant.empty() && e.XFant != e.XNome) y = drawCenteredTextLine(p, kPequena, e.XFant, x, y, kGap, w);
-    y = drawCenteredTextLine(p, kPequena, "CNPJ: " + FormatCNPJ(e.CNPJ), x, y, kGap, w);
-    if (e.EnderEmit) {
-      y = drawWrappedCenteredText(p, kPequena, FormatAddress(*e.EnderEmit), x, y, kGap, w, kMaxLinhaEndereco);
-      if (!e.EnderEmit->Fone.empty()) {
-        y = drawCenteredTextLine(p, kPequena, "FONE: " + FormatPhone(e.EnderEmit->Fone), x, y, kGap, w);
-      }
-    }
-    if (e.IE && !e.IE->empty()) y = drawCenteredTextLine(p, kPequena, "I.E.: " + *e.IE, x, y, kGap, w);
-  }
+  y = drawCenteredTextLine(p, kTitulo, d.Emitente, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.Fantasia, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.CNPJ, x, y, kGap, w);
+  y = drawWrappedCenteredText(p, kPequena, d.Endereco, x, y, kGap, w, kMaxLinhaEndereco);
+  y = drawCenteredTextLine(p, kPequena, d.Fone, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.IE, x, y, kGap, w);
 
   y -= kGap;
-  y = drawCenteredTextLine(p, kNormal, "Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica", x, y, kGap, w);
-  const bool temProtocolo = prot != nullptr && !prot->NProt.empty();
-  if (inf.Ide) {
-    if (inf.Ide->TpAmb == "2") {
-      y = drawCenteredTextLine(p, kForte, "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", x, y, kGap, w);
-    }
-    if (inf.Ide->TpEmis == "9") {
-      y = drawCenteredTextLine(p, kForte, "EMITIDA EM CONTINGÊNCIA", x, y, kGap, w);
-      if (!temProtocolo) y = drawCenteredTextLine(p, kPequena, "Pendente de autorização", x, y, kGap, w);
-    }
-  }
+  y = drawCenteredTextLine(p, kNormal, kTituloDanfce, x, y, kGap, w);
+  for (const std::string& aviso : d.Avisos) y = drawCenteredTextLine(p, kForte, aviso, x, y, kGap, w);
+  if (d.Cancelada) y = drawCenteredTextLine(p, kForte, "NOTA CANCELADA", x, y, kGap, w);
+  y = drawCenteredTextLine(p, kForte, via, x, y, kGap, w);
 
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
   y = drawTwoColLine(p, kForte, kForte, "Código  Descrição", "Vl Total", x, y, kGap, w);
-  y = drawItemDetailLine(p, kPequena, "Qtde", "Un", "Vl Unitário", x, y, kGap, w);
+  y = drawTextLine(p, kPequena, "Qtde  Un  x  Vl Unitário", x + kRecuoDetalhe, y, kGap, w - kRecuoDetalhe);
   y = drawDashedSeparator(p, x, y, kEspacoTracejado, w);
-  for (const model::Det& det : inf.Det) {
-    if (!det.Prod) continue;
-    const model::Prod& prod = *det.Prod;
-    y = drawTwoColLine(p, kNormal, kForte, prod.CProd + "  " + prod.XProd,
-                       FormatMoneyPDF(det.VItem.empty() ? prod.VProd : det.VItem), x, y, kGapNomeItem, w);
-    y = drawItemDetailLine(p, kPequena, prod.QCom, prod.UCom, prod.VUnCom, x, y, kGap, w);
+  for (const ItemDanfce& item : d.Itens) {
+    y = drawTwoColLine(p, kNormal, kForte, item.Codigo + "  " + item.Descricao, item.ValorTotal, x, y, kGapNomeItem, w);
+    y = drawTextLine(p, kPequena, fmt::format("{} {} x {}", item.Quantidade, item.Unidade, item.ValorUnitario),
+                     x + kRecuoDetalhe, y, kGap, w - kRecuoDetalhe);
   }
   y = drawDashedSeparator(p, x, y, kEspacoTracejado, w);
 
-  const model::ICMSTot* tot = inf.Total && inf.Total->ICMSTot ? &*inf.Total->ICMSTot : nullptr;
-  if (tot != nullptr) {
-    y = drawTwoColLine(p, kNormal, kNormal, "Qtde Total de Itens", std::to_string(inf.Det.size()), x, y, kGap, w);
-    y = drawTwoColLine(p, kForte, kForte, "VALOR TOTAL R$", FormatMoneyPDF(tot->VNF), x, y, kGap, w);
+  y = drawTwoColLine(p, kNormal, kNormal, d.QuantidadeItens.Rotulo, d.QuantidadeItens.Valor, x, y, kGap, w);
+  for (std::size_t i = 0; i < d.Totais.size(); ++i) {
+    const Face face = i + 1 == d.Totais.size() ? kForte : kNormal;  // "Valor a pagar" stands out
+    y = drawTwoColLine(p, face, face, d.Totais[i].Rotulo, d.Totais[i].Valor, x, y, kGap, w);
   }
 
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
   y = drawTwoColLine(p, kForte, kForte, "FORMA PAGAMENTO", "VALOR PAGO R$", x, y, kGap, w);
-  if (inf.Pag && !inf.Pag->DetPag.empty()) {
-    for (const model::DetPag& d : inf.Pag->DetPag) {
-      y = drawTwoColLine(p, kNormal, kNormal, NomePagamento(d.TPag), FormatMoneyPDF(d.VPag), x, y, kGap, w);
-    }
-    if (TemTroco(inf.Pag->VTroco)) {
-      y = drawTwoColLine(p, kNormal, kNormal, "Troco R$", FormatMoneyPDF(inf.Pag->VTroco), x, y, kGap, w);
-    }
-  }
+  for (const LinhaValor& pag : d.Pagamentos) y = drawTwoColLine(p, kNormal, kNormal, pag.Rotulo, pag.Valor, x, y, kGap, w);
 
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
   y = drawCenteredTextLine(p, kNormal, "Consulte pela chave de acesso em:", x, y, kGap, w);
-  if (nfe.InfNFeSupl) y = drawCenteredTextLine(p, kMinima, nfe.InfNFeSupl->UrlChave, x, y, kGap, w);
-  y = drawCenteredTextLine(p, kMinima, FormatChaveAcesso(inf.Id), x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.UrlConsulta, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.Chave, x, y, kGap, w);
 
   y -= kGap;
-  std::string consumidor = "CONSUMIDOR NÃO IDENTIFICADO";
-  if (inf.Dest && !inf.Dest->CPF.empty()) {
-    consumidor = "CPF: " + FormatCPF(inf.Dest->CPF);
-  } else if (inf.Dest && !inf.Dest->CNPJ.empty()) {
-    consumidor = "CNPJ: " + FormatCNPJ(inf.Dest->CNPJ);
-  }
-  y = drawCenteredTextLine(p, kForte, consumidor, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kForte, d.Consumidor, x, y, kGap, w);
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
 
-  if (inf.Ide) {
-    y = drawTwoColLine(p, kNormal, kNormal, fmt::format("NFC-e n°: {}  Série: {}", inf.Ide->NNF, inf.Ide->Serie),
-                       FormatDataHora(inf.Ide->DhEmi), x, y, kGap, w);
-  }
-  if (temProtocolo) {
-    y = drawTextLine(p, kNormal, "Protocolo: " + prot->NProt, x, y, kGap, w);
-    y = drawTextLine(p, kNormal, "Data de autorização: " + FormatDataHora(prot->DhRecbto), x, y, kGap, w);
-  }
+  y = drawCenteredTextLine(p, kNormal, d.Identificacao, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kNormal, d.Emissao, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kNormal, d.Protocolo, x, y, kGap, w);
+  y = drawCenteredTextLine(p, kNormal, d.DataAutorizacao, x, y, kGap, w);
   y = drawFullSeparator(p, x, y, kEspacoCheio, w);
 
   if (p.qr != nullptr) {
@@ -417,10 +354,24 @@ double Desenhar(Pagina& p, const model::NFe& nfe, const model::InfProt* prot, do
     y -= s + 3;
   }
 
-  y = drawCenteredTextLine(p, kPequena, "Tributos Totais Incidentes", x, y, kGap, w);
-  y = drawCenteredTextLine(p, kPequena,
-                           "(Lei Federal 12.741/12): R$ " + (tot != nullptr ? FormatMoneyPDF(tot->VTotTrib) : "0,00"),
-                           x, y, kGap, w);
+  y = drawCenteredTextLine(p, kPequena, d.Tributos, x, y, kGap, w);
+  if (!d.InfCpl.empty()) {
+    y = drawFullSeparator(p, x, y, kEspacoCheio, w);
+    y = drawTextLine(p, kPequena, d.InfCpl, x, y, kGap, w);
+  }
+  return y;
+}
+
+// Every copy of the receipt, one below the other on the same roll.
+double Desenhar(Pagina& p, const Danfce& d, double largura, double y) {
+  for (std::size_t i = 0; i < d.Vias.size(); ++i) {
+    if (i > 0) {
+      y -= kEspacoEntreVias;
+      y = drawFullSeparator(p, kMargemEsquerda, y, kEspacoCheio, largura - 2 * kMargemEsquerda);
+      y -= kEspacoEntreVias;
+    }
+    y = DesenharVia(p, d, d.Vias[i], largura, y);
+  }
   return y;
 }
 
@@ -429,37 +380,17 @@ cairo_status_t Acrescentar(void* destino, const unsigned char* dados, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The note and its protocol, from an nfeProc or a bare NFe.
-struct Nota {
-  model::NFe nfe;
-  std::optional<model::InfProt> prot;
-};
-
-Result<Nota> LerNota(std::string_view xml) {
-  Nota nota;
-  auto proc = model::FromXML<model::NfeProc>(xml);
-  if (proc && proc->NFe) {
-    nota.nfe = std::move(*proc->NFe);
-    if (proc->ProtNFe && proc->ProtNFe->InfProt) nota.prot = std::move(*proc->ProtNFe->InfProt);
-  } else {
-    auto nfe = model::FromXML<model::NFe>(xml);
-    if (!nfe) return Fail(Error::Wrap(std::move(nfe.error()), "Erro ao decodificar XML"));
-    nota.nfe = std::move(*nfe);
-  }
-  if (!nota.nfe.InfNFe) return Fail("XML inválido: faltam dados obrigatórios (InfNFe)");
-  return nota;
-}
-
 }  // namespace
 
 Result<std::string> GenerateCupomPDF(std::string_view xml, std::string_view papel) {
   if (xml.empty()) return Fail("empty XML data");
-  auto nota = LerNota(xml);
+  auto nota = LerNotaRecibo(xml);
   if (!nota) return Fail(std::move(nota.error()));
+  const Danfce danfce = MontarDanfce(nota->NFe, nota->Prot ? &*nota->Prot : nullptr);
 
   std::optional<QRMatriz> qr;  // an encoding failure leaves the receipt without QR code
-  if (nota->nfe.InfNFeSupl && !nota->nfe.InfNFeSupl->QrCode.empty()) {
-    if (auto m = CodificarQRCode(nota->nfe.InfNFeSupl->QrCode)) qr = std::move(*m);
+  if (!danfce.QrCode.empty()) {
+    if (auto m = CodificarQRCode(danfce.QrCode)) qr = std::move(*m);
   }
 
   FontMap map;
@@ -468,11 +399,10 @@ Result<std::string> GenerateCupomPDF(std::string_view xml, std::string_view pape
   CriarRecursos(rec, map.map);
 
   const double largura = papel == "80mm" ? 80 : 58;
-  const model::InfProt* prot = nota->prot ? &*nota->prot : nullptr;
   Pagina pagina{rec.pc, rec.faces, nullptr, kAlturaRascunho, qr ? &*qr : nullptr};
 
   // Measuring pass: no drawing, only where the cursor ends.
-  const double fim = Desenhar(pagina, nota->nfe, prot, largura, kAlturaRascunho - kMargemTopo);
+  const double fim = Desenhar(pagina, danfce, largura, kAlturaRascunho - kMargemTopo);
   const double altura = kAlturaRascunho - fim + kMargemBase;
 
   // Drawing pass on the page that fits: 10 above the first line, 20 below the last.
@@ -482,7 +412,7 @@ Result<std::string> GenerateCupomPDF(std::string_view xml, std::string_view pape
   cairo_set_source_rgb(cr, 0, 0, 0);
   pagina.cr = cr;
   pagina.altura = altura;
-  Desenhar(pagina, nota->nfe, prot, largura, altura - kMargemTopo);
+  Desenhar(pagina, danfce, largura, altura - kMargemTopo);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);

@@ -1,6 +1,7 @@
 #pragma once
-// The receipt as ESC/POS commands for a 32-column thermal printer: issuer, items, total,
-// emission date and a closing note (no QR code, key or payments).
+// The receipt as ESC/POS commands for a thermal roll printer of 32 or 48 columns: the whole
+// DANFCE (receipt/danfce.hpp) in code page 860 (Portuguese, selected with ESC t 3), no line
+// longer than the width, and the QR code printed by the printer's own QR command (GS ( k).
 #include <string>
 #include <string_view>
 
@@ -8,17 +9,15 @@
 
 namespace tucano::receipt {
 
-// The byte stream of the receipt of `xml` (an nfeProc; a bare NFe is read too). Begins
-// 1B 40 1B 61 01 and ends 1B 64 04 1B 69. Fails with the XML reader's error, "XML inválido:
-// faltam dados obrigatórios (<group>)" for a missing infNFe, emit, ide or total/ICMSTot, or
-// "error converting QCom|VUnCom|VProd|VNF to float: <reason>" for a value that is not a
-// decimal number.
-[[nodiscard]] Result<std::string> NFCeToESCPos(std::string_view xml);
+// The columns a printer may have.
+inline constexpr int kColunasPadrao = 32;
+bool ColunasValidas(int colunas);  // 32 or 48
 
-// The text in plain ASCII for the printer: combining marks dropped, accented Latin vowels
-// and Ç/ç mapped to their base letters, then every character that is not an ASCII letter,
-// digit or white space (space, tab, CR, LF, FF) removed ("Padaria São João Ltda." →
-// "Padaria Sao Joao Ltda").
-std::string limparTexto(std::string_view texto);
+// The byte stream of the receipt of `xml` (an nfeProc, an NFe or a bare infNFe) for a printer
+// of `colunas` columns (32 or 48). Begins 1B 40 1B 74 03 and ends each copy with 1B 64 04 1B 69
+// (feed and cut); a contingency note not yet authorised prints two copies. Fails
+// "Erro ao decodificar XML: <cause>", "XML inválido: faltam dados obrigatórios (InfNFe)" or
+// "número de colunas inválido: <n> (use 32 ou 48)".
+[[nodiscard]] Result<std::string> NFCeToESCPos(std::string_view xml, int colunas = kColunasPadrao);
 
 }  // namespace tucano::receipt

@@ -6,6 +6,7 @@
 
 #include "core/embedded.hpp"
 #include "core/files.hpp"
+#include "receipt/danfce.hpp"
 #include "receipt/template/parse.hpp"
 
 namespace tucano::receipt {
@@ -82,6 +83,56 @@ Value Pagamentos(const model::InfNFe& inf) {
   return Value::Of(std::move(list));
 }
 
+Value Linhas(const std::vector<LinhaValor>& linhas) {
+  tmpl::List list;
+  for (const LinhaValor& l : linhas)
+    list.push_back(Value::Of(Object{"LinhaValor", {{"Rotulo", T(l.Rotulo)}, {"Valor", T(l.Valor)}}, {}}));
+  return Value::Of(std::move(list));
+}
+
+Value Textos(const std::vector<std::string>& textos) {
+  tmpl::List list;
+  for (const std::string& t : textos) list.push_back(T(t));
+  return Value::Of(std::move(list));
+}
+
+// The DANFCE record as the template sees it (ConfigImpressao.Danfce).
+Value DanfceValue(const Danfce& d) {
+  tmpl::List itens;
+  for (const ItemDanfce& i : d.Itens)
+    itens.push_back(Value::Of(Object{"ItemDanfce",
+                                     {{"Codigo", T(i.Codigo)}, {"Descricao", T(i.Descricao)},
+                                      {"Quantidade", T(i.Quantidade)}, {"Unidade", T(i.Unidade)},
+                                      {"ValorUnitario", T(i.ValorUnitario)}, {"ValorTotal", T(i.ValorTotal)}},
+                                     {}}));
+  return Value::Of(Object{"Danfce",
+                          {{"Titulo", T(std::string(kTituloDanfce))},
+                           {"Emitente", T(d.Emitente)},
+                           {"Fantasia", T(d.Fantasia)},
+                           {"CNPJ", T(d.CNPJ)},
+                           {"Endereco", T(d.Endereco)},
+                           {"Fone", T(d.Fone)},
+                           {"IE", T(d.IE)},
+                           {"Avisos", Textos(d.Avisos)},
+                           {"Itens", Value::Of(std::move(itens))},
+                           {"QuantidadeItens", Linhas({d.QuantidadeItens}).list->front()},
+                           {"Totais", Linhas(d.Totais)},
+                           {"Pagamentos", Linhas(d.Pagamentos)},
+                           {"Tributos", T(d.Tributos)},
+                           {"UrlConsulta", T(d.UrlConsulta)},
+                           {"Chave", T(d.Chave)},
+                           {"Consumidor", T(d.Consumidor)},
+                           {"Identificacao", T(d.Identificacao)},
+                           {"Emissao", T(d.Emissao)},
+                           {"Protocolo", T(d.Protocolo)},
+                           {"DataAutorizacao", T(d.DataAutorizacao)},
+                           {"QrCode", T(d.QrCode)},
+                           {"InfCpl", T(d.InfCpl)},
+                           {"Cancelada", Value::Bool(d.Cancelada)},
+                           {"Autorizada", Value::Bool(d.Autorizada)}},
+                          {}});
+}
+
 // The template file: a regular file no larger than kMaxTemplateBytes.
 Result<std::string> ReadTemplateFile(const std::string& path) {
   struct stat st {};
@@ -102,7 +153,7 @@ std::string_view BaseName(std::string_view path) {
 
 }  // namespace
 
-Value convertNFeToJsonNota(const model::NFe* nfe) {
+Value convertNFeToJsonNota(const model::NFe* nfe, const model::InfProt* prot) {
   if (nfe == nullptr || !nfe->InfNFe) return {};
   const model::InfNFe& inf = *nfe->InfNFe;
   model::RecordView root = model::ViewOf(*nfe);
@@ -125,7 +176,8 @@ Value convertNFeToJsonNota(const model::NFe* nfe) {
               {"DataEmissao", T(ide.DhEmi.empty() ? std::string() : formatDateTime(ide.DhEmi))},
               {"TipoAmbiente", T(ide.TpAmb)},
               {"TipoEmissao", T(ide.TpEmis)},
-              {"ProtocoloAutorizacao", T("")},
+              {"ProtocoloAutorizacao", T(prot != nullptr ? prot->NProt : std::string())},
+              {"DataAutorizacao", T(prot != nullptr && !prot->DhRecbto.empty() ? formatDateTime(prot->DhRecbto) : std::string())},
               {"Itens", Value::Of(std::move(itens))},
               {"Total", inf.Total && inf.Total->ICMSTot ? Total(*inf.Total->ICMSTot) : Value{}},
               {"Pagamentos", Pagamentos(inf)},
@@ -141,8 +193,9 @@ Result<std::string> GenerateNFCeHTMLWithConfig(const model::NfeProc* proc, std::
   const model::NFe& nfe = *proc->NFe;
   const tmpl::Functions& functions = TemplateFunctions();
 
-  Value nota = convertNFeToJsonNota(&nfe);
-  std::string cStat = proc->ProtNFe && proc->ProtNFe->InfProt ? proc->ProtNFe->InfProt->CStat : std::string();
+  const model::InfProt* prot = proc->ProtNFe && proc->ProtNFe->InfProt ? &*proc->ProtNFe->InfProt : nullptr;
+  const Danfce danfce = MontarDanfce(nfe, prot);
+  Value nota = convertNFeToJsonNota(&nfe, danfce.Autorizada ? prot : nullptr);
   Object cfg{"ConfigImpressao", {}, {}};
   cfg.fields = {{"JsonNota", nota},
                 {"LinkLogotipo", Value::Text(std::string(linkLogotipo), Value::Kind::URL)},
@@ -154,12 +207,13 @@ Result<std::string> GenerateNFCeHTMLWithConfig(const model::NfeProc* proc, std::
                 {"FraseHomologacao", T("AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL")},
                 {"IdentificacaoVia", T("")},
                 {"InformacoesComplementares", Value{}},
-                {"InformacoesComplementaresContribuinte", T("")},
-                {"NotaCancelada", T(cStat == "101" || cStat == "135" ? "1" : "0")},
+                {"InformacoesComplementaresContribuinte", T(danfce.InfCpl)},
+                {"NotaCancelada", T(danfce.Cancelada ? "1" : "0")},
                 {"Pagamentos", Pagamentos(*nfe.InfNFe)},
                 {"QRCodeLateral", T("0")},
                 {"QuantidadeItens", Value::Int(static_cast<std::int64_t>(nfe.InfNFe->Det.size()))},
-                {"ValorRecebido", T("0,00")}};
+                {"ValorRecebido", T("0,00")},
+                {"Danfce", DanfceValue(danfce)}};
   Value data = Value::Of(Object{"TemplateData", {{"ConfigImpressao", Value::Of(std::move(cfg))}}, {}});
 
   const auto names = tmpl::FunctionNames(functions);

@@ -12,7 +12,8 @@
 
 namespace tucano::receipt {
 
-// The HTML of the receipt. `templatePath` empty: the built-in template; otherwise that file,
+// The HTML of the receipt. The data root is TemplateData; ConfigImpressao.Danfce holds what
+// every renderer prints (receipt/danfce.hpp), ready to print. `templatePath` empty: the built-in template; otherwise that file,
 // whose template "nfce.html" is executed (its base name, or a define of that name).
 // `linkLogotipo` is a trusted image address (its scheme is not filtered).
 // Fails "dados da NFC-e inválidos", "erro ao ler template do arquivo <path>: <cause>",
@@ -22,8 +23,9 @@ namespace tucano::receipt {
                                                              std::string_view linkLogotipo);
 
 // JsonNota of a note (an object embedding the NFe record), or an absent value without NFe or
-// infNFe. The note must outlive the value.
-tmpl::Value convertNFeToJsonNota(const model::NFe* nfe);
+// infNFe; `prot`, when given, fills ProtocoloAutorizacao and DataAutorizacao. The note must
+// outlive the value.
+tmpl::Value convertNFeToJsonNota(const model::NFe* nfe, const model::InfProt* prot = nullptr);
 
 // The functions a receipt template may call: formatCNPJ/cnpjMask, formatCPF/cpfMask,
 // formatCEP/cepMask, formatPhone/phoneMask, formatCurrency, formatNumber, formatDateTime,

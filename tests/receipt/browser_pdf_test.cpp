@@ -2,7 +2,10 @@
 // template's PDF (text, QR code, offline), the deadline and the cleanup.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,7 +114,7 @@ TEST(BrowserPdf, ReceiptPresets) {
     std::string paper;
     double width, scale, top, side;
   };
-  for (const Case& c : std::vector<Case>{{"58mm", 2.28, 0.9, 0.08, 0.08},
+  for (const Case& c : std::vector<Case>{{"58mm", 2.28, 1.0, 0.08, 0.197},
                                          {"80mm", 3.15, 1.0, 0.1, 0.12},
                                          {"80", 3.15, 1.0, 0.1, 0.12},
                                          {"", 3.15, 1.0, 0.1, 0.12}}) {
@@ -127,6 +130,7 @@ TEST(BrowserPdf, ReceiptPresets) {
     EXPECT_TRUE(o.PrintBackground);
     EXPECT_FALSE(o.Landscape);
     EXPECT_EQ(o.Timeout, 30);
+    EXPECT_TRUE(o.FitHeight);
   }
 }
 
@@ -202,20 +206,26 @@ TEST(BrowserPdf, DefaultTemplateReceipt) {
   ASSERT_TRUE(pdf->starts_with("%PDF-"));
   Printed p = Inspect(s, *pdf);
   for (const char* want : {"MERCEARIA BOA VISTA LTDA", "CNPJ: 12.345.678/0001-95", "CAFE TORRADO 500G", "Valor total R$",
-                           "45,30", "Desconto R$", "-2,00", "Valor a pagar R$", "43,30", "Troco R$", "7,20", "Dinheiro",
-                           "PIX", "Consulte pela Chave de Acesso em:", "4124 0312 3456 7800 0195 6500",
-                           "1000 0001 2311 2345 6789", "NFC-e nº 123 Série: 1", "CONSUMIDOR NÃO IDENTIFICADO",
+                           "45,30", "Descontos R$", "2,00", "Valor a pagar R$", "43,30", "Troco R$", "7,20", "Dinheiro",
+                           "PIX", "Consulte pela chave de acesso em:", "4124 0312 3456 7800 0195 6500",
+                           "1000 0001 2311 2345", "NFC-e nº 000000123 Série 001", "CONSUMIDOR NÃO IDENTIFICADO",
                            "Tributos Totais Incidentes"}) {
     EXPECT_NE(p.text.find(want), std::string::npos) << want << "\n" << p.text;
   }
   EXPECT_EQ(p.qr, o.qrCode);
-  EXPECT_NE(p.info.find("227.04 x 792 pts"), std::string::npos) << p.info;
-  // Only the page server's files and the test's own: the profile is gone.
+  // One page, as tall as the receipt: less than the browser's default 11 in.
+  EXPECT_NE(p.info.find("Pages:           1\n"), std::string::npos) << p.info;
+  EXPECT_NE(p.info.find("Page size:       227.04 x "), std::string::npos) << p.info;
+  EXPECT_EQ(p.info.find(" x 792 pts"), std::string::npos) << p.info;
+  // Once the kept browser is closed, only the page server's files and the test's own: the
+  // profile is gone.
+  SetWarmBrowser(false);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s.Path()))
     if (e.path().filename().string().starts_with("tucano-chromium-")) left.push_back(e.path());
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
+  SetWarmBrowser(true);
 }
 
 // A note without infNFeSupl prints the QR code built from the note and the CSC; when none can
@@ -252,7 +262,33 @@ TEST(BrowserPdf, FiftyEightMillimetres) {
   Scratch s;
   auto pdf = GerarDANFCePDF(test::SampleNote(), "58mm", config::ConfigNfce{});
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
-  EXPECT_NE(Inspect(s, *pdf).info.find("165.12 x 792 pts"), std::string::npos);
+  const std::string info = Inspect(s, *pdf).info;
+  EXPECT_NE(info.find("Page size:       165.12 x "), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+}
+
+// A remote logo whose server never answers is given up after 2 s: the receipt prints without it
+// (waiting for it would end the print at its 30 s deadline with an error).
+TEST(BrowserPdf, StalledRemoteLogoIsDropped) {
+  Scratch s;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // connections wait in the backlog, never answered
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  config::ConfigNfce cfg;
+  cfg.NFE.LinkLogotipo = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/logo.png";
+  test::NoteOptions o;
+  auto pdf = GerarDANFCePDF(test::SampleNote(o), "80mm", cfg);
+  ::close(fd);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  Printed p = Inspect(s, *pdf);
+  EXPECT_NE(p.text.find("MERCEARIA BOA VISTA LTDA"), std::string::npos) << p.text;
+  EXPECT_EQ(p.qr, o.qrCode);
 }
 
 TEST(BrowserPdf, LocalLogoIsServedWithThePage) {
@@ -296,6 +332,7 @@ TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
 TEST(BrowserPdf, WarmBrowserGivesEachPrintAFreshContextAndIsReplacedWhenItDies) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
+  SetWarmBrowser(false);  // browsers kept by earlier tests live in their own TMPDIR
   SetWarmBrowser(true);
   // The page writes a cookie and prints what it saw: a fresh context never sees the last one's.
   const std::string page = "<p id=p></p><script>document.getElementById('p').textContent = "
@@ -314,6 +351,7 @@ TEST(BrowserPdf, WarmBrowserGivesEachPrintAFreshContextAndIsReplacedWhenItDies) 
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
   for (const auto& e : fs::directory_iterator(s.Path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("tucano-chromium-")) << e.path();
+  SetWarmBrowser(true);
 }
 
 TEST(TemplatePath, Resolution) {

@@ -116,32 +116,32 @@ TEST(GenerateCupomPDF, AuthorisedNoteEveryLineAndQRCode) {
                            "CEP: 80010000",
                            "FONE: (41) 3333-4444",
                            "I.E.: 9012345678",
-                           "Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica",
+                           "DANFE NFC-e - Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica",
                            "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL",
                            "Código Descrição Vl Total",
-                           // quantity right-aligned against the unit: they touch
-                           "Qtde", "Un", "Vl Unitário",
+                           "Qtde Un x Vl Unitário",
                            "7891000100103 CAFE TORRADO 37,80 E MOIDO 500G",
-                           "2.0000", "UN", "18.9000000000",
+                           "2 UN x 18,90",
                            "7896005800010 LEITE UHT 32,94 INTEGRAL 1L",
-                           "6.0000", "UN", "5.4900000000",
+                           "6 UN x 5,49",
                            "2000000000017 PAO FRANCES 11,18 KG",
-                           "0.7500", "KG", "14.9000000000",
-                           "Qtde Total de Itens 3",
-                           "VALOR TOTAL R$ 81,92",
+                           "0,75 KG x 14,90",
+                           "Qtde. total de itens 3",
+                           "Valor total R$ 81,92",
+                           "Valor a pagar R$ 81,92",
                            "FORMA PAGAMENTO VALOR PAGO R$",
                            "Dinheiro 50,00",
                            "Cartão de Crédito 31,92",
                            "Consulte pela chave de acesso em:",
                            proc.NFe->InfNFeSupl->UrlChave,
                            FormatChaveAcesso(id),
-                           "CPF: 123.456.789-09",
-                           "NFC-e n°: " + proc.NFe->InfNFe->Ide->NNF + " Série: " + proc.NFe->InfNFe->Ide->Serie +
-                               " 15/03/2024 10:30:00",
-                           "Protocolo: 141240000012345",
+                           "CONSUMIDOR CPF: 123.456.789-09",
+                           "NFC-e nº 000000123 Série 001",
+                           "Emissão: 15/03/2024 10:30:00",
+                           "Protocolo de autorização: 141240000012345",
                            "Data de autorização: 15/03/2024 10:31:02",
-                           "Tributos Totais Incidentes",
-                           "(Lei Federal 12.741/12): R$ 24,81",
+                           "Tributos Totais Incidentes (Lei Federal 12.741/2012): R$ 24,81",
+                           "Trib. aprox. R$ 24,81 (30,28%) Fonte: IBPT. Obrigado pela preferencia!",
                        });
   const std::string texto = Normalizar(pdf.Texto());
   EXPECT_EQ(texto.find("CONTINGÊNCIA"), std::string::npos);
@@ -183,7 +183,7 @@ TEST(GenerateCupomPDF, PageFitsItsContent) {
   EXPECT_NEAR(porItem, (8 + 7) * 2320.0 / 2048 + 2.25 * kMm, 0.01);
   EXPECT_EQ(b.QRCode(), cem.NFe->InfNFeSupl->QrCode);
   EmOrdem(b.Texto(), {"7891000100001 PRODUTO 1 ", "7891000100002 PRODUTO 2 ", "PRODUTO 99 ", "PRODUTO 100 ",
-                      "Qtde Total de Itens 100", "(Lei Federal 12.741/12)"});
+                      "Qtde. total de itens 100", "(Lei Federal 12.741/2012)"});
 
   for (const PdfNoDisco* pdf : {&a, &b}) {
     const auto palavras = pdf->Palavras();
@@ -208,7 +208,9 @@ TEST(GenerateCupomPDF, ContingencyNoteWithoutProtocol) {
   EmOrdem(pdf.Texto(), {"EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", "EMITIDA EM CONTINGÊNCIA",
                         "Pendente de autorização", "Código"});
   EXPECT_EQ(pdf.Texto().find("Protocolo"), std::string::npos);
-  EXPECT_EQ(pdf.QRCode(), nfe.InfNFeSupl->QrCode);
+  // Two copies on the roll, each with its QR code: the consumer's and the establishment's.
+  EmOrdem(pdf.Texto(), {"Via do consumidor", "Tributos Totais", "Via do estabelecimento", "Tributos Totais"});
+  EXPECT_EQ(pdf.QRCode(), nfe.InfNFeSupl->QrCode + "\n" + nfe.InfNFeSupl->QrCode);
 
   // With a protocol the pending line goes away.
   PdfNoDisco autorizada(Pdf(testing::Autorizada(nfe)));
@@ -232,7 +234,7 @@ TEST(GenerateCupomPDF, OptionalLines) {
          p.NFe->InfNFe->Pag->DetPag[0].TPag = "16";
          p.NFe->InfNFe->Pag->DetPag[1].TPag = "20";
        },
-       {"Outros 50,00 Outros 31,92"},
+       {"Depósito Bancário 50,00 Outros 31,92"},
        {"Dinheiro"}},
       {"tPag 17", [](model::NfeProc& p) { p.NFe->InfNFe->Pag->DetPag[0].TPag = "17"; }, {"PIX 50,00"}, {}},
       {"xFant igual", [](model::NfeProc& p) { p.NFe->InfNFe->Emit->XFant = p.NFe->InfNFe->Emit->XNome; },
@@ -249,11 +251,11 @@ TEST(GenerateCupomPDF, OptionalLines) {
        {"CNPJ: 11.222.333/0001-81"}, {"CPF:"}},
       {"sem dest", [](model::NfeProc& p) { p.NFe->InfNFe->Dest.reset(); }, {"CONSUMIDOR NÃO IDENTIFICADO"}, {"CPF:"}},
       {"produção", [](model::NfeProc& p) { p.NFe->InfNFe->Ide->TpAmb = "1"; }, {}, {"HOMOLOGAÇÃO"}},
-      {"vItem", [](model::NfeProc& p) { p.NFe->InfNFe->Det[0].VItem = "36.5"; }, {"36,50"}, {"37,80"}},
+      {"vItem", [](model::NfeProc& p) { p.NFe->InfNFe->Det[0].VItem = "36.5"; }, {"37,80"}, {"36,50"}},
       {"sem vTotTrib", [](model::NfeProc& p) { p.NFe->InfNFe->Total->ICMSTot->VTotTrib.clear(); },
-       {"(Lei Federal 12.741/12): R$ 0,00"}, {}},
+       {"(Lei Federal 12.741/2012): R$ 0,00"}, {}},
       {"sem total", [](model::NfeProc& p) { p.NFe->InfNFe->Total.reset(); },
-       {"FORMA PAGAMENTO", "(Lei Federal 12.741/12): R$ 0,00"}, {"VALOR TOTAL", "Qtde Total"}},
+       {"FORMA PAGAMENTO", "(Lei Federal 12.741/2012): R$ 0,00"}, {"Valor total", "Valor a pagar"}},
       {"sem emit", [](model::NfeProc& p) { p.NFe->InfNFe->Emit.reset(); }, {"Documento Auxiliar"},
        {"MERCEARIA", "CNPJ: 12"}},
       {"sem pag", [](model::NfeProc& p) { p.NFe->InfNFe->Pag.reset(); }, {"FORMA PAGAMENTO VALOR PAGO R$"},
@@ -280,7 +282,8 @@ TEST(GenerateCupomPDF, PaymentNames) {
       {"01", "Dinheiro"},      {"02", "Cheque"},           {"03", "Cartão de Crédito"}, {"04", "Cartão de Débito"},
       {"05", "Crédito Loja"},  {"10", "Vale Alimentação"}, {"11", "Vale Refeição"},     {"12", "Vale Presente"},
       {"13", "Vale Combustível"}, {"15", "Boleto Bancário"}, {"17", "PIX"},             {"99", "Outros"},
-      {"14", "Outros"},        {"16", "Outros"},           {"90", "Outros"},            {"1", "Outros"}};
+      {"14", "Duplicata Mercantil"}, {"16", "Depósito Bancário"}, {"90", "Sem Pagamento"}, {"20", "Outros"},
+      {"1", "Outros"}};
   auto& pags = proc.NFe->InfNFe->Pag->DetPag;
   pags.clear();
   std::vector<std::string> linhas;
@@ -321,7 +324,7 @@ TEST(GenerateCupomPDF, QRCodeTooLongIsLeftOut) {
   EXPECT_EQ(pdf.Paginas(), 1);
   const std::string imagens = Executar("pdfimages -list " + pdf.Arquivo()).Texto;
   EXPECT_EQ(std::count(imagens.begin(), imagens.end(), '\n'), 2) << imagens;
-  EmOrdem(pdf.Texto(), {"Protocolo:", "Tributos Totais Incidentes"});
+  EmOrdem(pdf.Texto(), {"Protocolo de autorização:", "Tributos Totais Incidentes"});
 }
 
 TEST(GenerateCupomPDF, LongDescriptionWrapsInsideItsColumn) {
@@ -334,7 +337,7 @@ TEST(GenerateCupomPDF, LongDescriptionWrapsInsideItsColumn) {
   EXPECT_GT(longo.Tamanho().second, curto.Tamanho().second + 4 * 3 * kMm);
   // Nothing runs past the left column: every word ends before 62 % of the content width
   // except the right column's values.
-  EmOrdem(longo.Texto(), {"SEM-ESPACOS- 11,18 XXXXXXXXXXXXXXXXXXXX", "PAO FRANCES TIPO", "LONGA DURACAO", "0.7500"});
+  EmOrdem(longo.Texto(), {"SEM-ESPACOS- 11,18 XXXXXXXXXXXXXXXXXXXX", "PAO FRANCES TIPO", "LONGA DURACAO", "0,75 KG x 14,90"});
   const std::string bbox = Executar("pdftotext -bbox " + longo.Arquivo() + " -").Texto;
   const std::regex word(R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
   for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it) {

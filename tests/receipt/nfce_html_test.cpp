@@ -126,19 +126,19 @@ TEST(NFCeHTML, DefaultTemplateShowsTheReceipt) {
   std::string html = Html();
   for (const char* want : {
            "<title>DANFE NFC-e</title>", "MERCEARIA BOA VISTA LTDA", "CNPJ: 12.345.678/0001-95",
-           "RUA DAS FLORES, 123, CENTRO,", "CURITIBA, PR IE: 9012345678",
-           "DOCUMENTO AUXILIAR DA NOTA FISCAL DE CONSUMIDOR ELETRÔNICA",
-           "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL",
-           "NFC-e EMITIDA EM AMBIENTE DE TESTE - SEM VALOR FISCAL", "CAFE TORRADO 500G", "LEITE UHT 1L",
-           "<span>QTD TOTAL DE ITENS</span><span>2</span>", "<span>Valor total R$</span><span>45,30</span>",
-           "<span>Desconto R$</span><span>-2,00</span>", "<span>Valor a pagar R$</span><span>43,30</span>",
+           "RUA DAS FLORES, 123, CENTRO, CURITIBA, PR, CEP: 80010000", "I.E.: 9012345678",
+           "DANFE NFC-e - Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica",
+           "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", "CAFE TORRADO 500G", "LEITE UHT 1L",
+           "<span>Qtde. total de itens</span><span>2</span>", "<span>Valor total R$</span><span>45,30</span>",
+           "<span>Descontos R$</span><span>2,00</span>", "<span>Valor a pagar R$</span><span>43,30</span>",
            "<span>Dinheiro</span><span>50,50</span>", "<span>PIX</span><span>0,00</span>",
            "<span>Troco R$</span><span>7,20</span>", "http://www.fazenda.pr.gov.br/nfce/consulta",
            "4124 0312 3456 7800 0195 6500 1000 0001 2311 2345 6789", "CONSUMIDOR NÃO IDENTIFICADO",
-           "NFC-e nº 123 Série: 1 15/03/2024 10:30:00", "<img src=\"data:image/png;base64,",
-           "Tributos Totais Incidentes (Lei Federal 12.741/12): R$ 5,12", "<span class=\"q\">2</span>",
-           "<span class=\"q\">1,5</span>", "<span>18,90</span>"}) {
-    EXPECT_NE(html.find(want), std::string::npos) << want;
+           "NFC-e nº 000000123 Série 001", "Emissão: 15/03/2024 10:30:00",
+           "Protocolo de autorização: 141240000012345", "Data de autorização: 15/03/2024 10:30:05",
+           "<img src=\"data:image/png;base64,", "Tributos Totais Incidentes (Lei Federal 12.741/2012): R$ 5,12",
+           "2 UN x 18,90", "1,5 ", "OBRIGADO"}) {
+    EXPECT_NE(html.find(want), std::string::npos) << want << "\n" << html;
   }
   for (const char* absent : {"NOTA CANCELADA", "EMITIDA EM CONTINGÊNCIA", "<script", "Bomba:", "class=\"logo\""})
     EXPECT_EQ(html.find(absent), std::string::npos) << absent;
@@ -155,15 +155,15 @@ TEST(NFCeHTML, Variants) {
   noChange.vTroco = "0.00";
   noChange.vDesc = "0.00";
   std::string html = Html(noChange);
-  EXPECT_NE(html.find("<span>Troco R$</span><span></span>"), std::string::npos);
-  EXPECT_EQ(html.find("Desconto R$"), std::string::npos);
+  EXPECT_EQ(html.find("Troco R$"), std::string::npos);
+  EXPECT_EQ(html.find("Descontos R$"), std::string::npos);
 
   test::NoteOptions contingency;
   contingency.tpEmis = "9";
   contingency.tpAmb = "1";
   html = Html(contingency);
   EXPECT_NE(html.find("EMITIDA EM CONTINGÊNCIA"), std::string::npos);
-  EXPECT_EQ(html.find("HOMOLOGACAO"), std::string::npos);
+  EXPECT_EQ(html.find("HOMOLOGAÇÃO"), std::string::npos);
 
   test::NoteOptions mg;
   mg.uf = "MG";
@@ -352,18 +352,18 @@ TEST(NFCeHTML, InvalidNotes) {
   ASSERT_FALSE(html.has_value());
   EXPECT_EQ(html.error().Message(), "dados da NFC-e inválidos");
 
+  // A note without its issuer still prints the rest of the receipt.
   model::NfeProc noEmit = Proc();
   noEmit.NFe->InfNFe->Emit.reset();
   html = GenerateNFCeHTMLWithConfig(&noEmit, "", "");
-  ASSERT_FALSE(html.has_value());
-  EXPECT_EQ(html.error().Message(),
-            "erro ao executar template: nfce.html:44: campo \"RazaoSocial\" lido de um valor ausente");
+  ASSERT_TRUE(html.has_value()) << html.error().Message();
+  EXPECT_NE(html->find("Valor a pagar R$"), std::string::npos);
 }
 
 TEST(NFCeHTML, JsonNotaConversion) {
   EXPECT_EQ(convertNFeToJsonNota(nullptr).kind, tmpl::Value::Kind::Nil);
   model::NfeProc proc = Proc();
-  tmpl::Value nota = convertNFeToJsonNota(&*proc.NFe);
+  tmpl::Value nota = convertNFeToJsonNota(&*proc.NFe, &*proc.ProtNFe->InfProt);
   ASSERT_EQ(nota.kind, tmpl::Value::Kind::Object);
   auto field = [&](const std::string& name) {
     for (const auto& [k, v] : nota.object->fields)
@@ -376,7 +376,8 @@ TEST(NFCeHTML, JsonNotaConversion) {
   EXPECT_EQ(field("DataEmissao"), "15/03/2024 10:30:00");
   EXPECT_EQ(field("TipoAmbiente"), "2");
   EXPECT_EQ(field("TipoEmissao"), "1");
-  EXPECT_EQ(field("ProtocoloAutorizacao"), "");
+  EXPECT_EQ(field("ProtocoloAutorizacao"), "141240000012345");
+  EXPECT_EQ(field("DataAutorizacao"), "15/03/2024 10:30:05");
   EXPECT_EQ(field("ValorTroco"), "7.20");
   EXPECT_EQ(field("InformacoesComplementaresContribuinte"), "OBRIGADO");
   EXPECT_EQ(field("UrlChave"), "http://www.fazenda.pr.gov.br/nfce/consulta");
