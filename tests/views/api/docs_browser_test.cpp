@@ -25,7 +25,7 @@ namespace {
 
 using config::Json;
 using receipt::Browser;
-using services::Clock;
+using receipt::Clock;
 
 // Generous: the machine may be shared and slow; the test ends as soon as the page is complete.
 constexpr auto kPageDeadline = std::chrono::seconds(300);
