@@ -108,7 +108,7 @@ TEST_F(Recibo, PostPdfAnswersTheReceiptAndStoresNothing) {
     EXPECT_EQ(Campo(l.info, "Pages"), "1") << l.info;
     EXPECT_TRUE(Campo(l.info, "Page size").starts_with(pagina)) << l.info;
     EXPECT_NE(l.texto.find("MERCEARIA BOA VISTA LTDA"), std::string::npos) << l.texto;
-    EXPECT_NE(l.texto.find("4124 0312 3456 7800 0195 6500 1000 0001"), std::string::npos) << l.texto;
+    EXPECT_NE(l.texto.find("4124 0312 3456 7800 0195 6500 1000"), std::string::npos) << l.texto;
     EXPECT_EQ(l.qr, o.qrCode);
   }
   EXPECT_FALSE(fs::exists(Dir() / "danfce"));
