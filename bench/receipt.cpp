@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "function/cupom_pdf.hpp"
-#include "function/escpos.hpp"
+#include "receipt/cupom_pdf.hpp"
+#include "receipt/escpos.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ void BM_CupomPDF(benchmark::State& state) {
   const std::string xml = nota(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto pdf = tucano::function::GenerateCupomPDF(xml, "80mm");
+    auto pdf = tucano::receipt::GenerateCupomPDF(xml, "80mm");
     if (!pdf) {
       state.SkipWithError(pdf.error().Message().c_str());
       return;
@@ -56,7 +56,7 @@ BENCHMARK(BM_CupomPDF)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 void BM_ESCPos(benchmark::State& state) {
   const std::string xml = nota(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto bytes = tucano::function::NFCeToESCPos(xml);
+    auto bytes = tucano::receipt::NFCeToESCPos(xml);
     if (!bytes) {
       state.SkipWithError(bytes.error().Message().c_str());
       return;

@@ -6,10 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "function/nfce_html.hpp"
+#include "receipt/nfce_html.hpp"
 #include "model/xml.hpp"
-#include "services/browser_pdf.hpp"
-#include "services/danfce_pdf.hpp"
+#include "receipt/browser_pdf.hpp"
+#include "receipt/danfce_pdf.hpp"
 #include "../tests/support/nfce_note.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ void BM_TemplateExecution(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto html = tucano::function::GenerateNFCeHTMLWithConfig(&*proc, "", "");
+    auto html = tucano::receipt::GenerateNFCeHTMLWithConfig(&*proc, "", "");
     if (!html) state.SkipWithError(html.error().Message().c_str());
     benchmark::DoNotOptimize(html);
   }
@@ -36,14 +36,14 @@ BENCHMARK(BM_TemplateExecution)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond
 
 void BrowserPrint(benchmark::State& state, bool warm) {
   const std::string note = Note(10);
-  tucano::services::SetWarmBrowser(warm);
-  if (warm) (void)tucano::services::GerarDANFCePDF(note, "80mm", {});  // starts the kept browser
+  tucano::receipt::SetWarmBrowser(warm);
+  if (warm) (void)tucano::receipt::GerarDANFCePDF(note, "80mm", {});  // starts the kept browser
   for (auto _ : state) {
-    auto pdf = tucano::services::GerarDANFCePDF(note, "80mm", {});
+    auto pdf = tucano::receipt::GerarDANFCePDF(note, "80mm", {});
     if (!pdf) state.SkipWithError(pdf.error().Message().c_str());
     benchmark::DoNotOptimize(pdf);
   }
-  tucano::services::SetWarmBrowser(false);
+  tucano::receipt::SetWarmBrowser(false);
 }
 void BM_BrowserPDFCold(benchmark::State& state) { BrowserPrint(state, false); }
 void BM_BrowserPDFWarm(benchmark::State& state) { BrowserPrint(state, true); }

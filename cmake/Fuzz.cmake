@@ -13,7 +13,7 @@ file(GLOB TUCANO_FUZZ_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/converter/ln4/*.cpp
   ${CMAKE_SOURCE_DIR}/src/converter/json/*.cpp
   ${CMAKE_SOURCE_DIR}/src/parser/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/function/template/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/receipt/template/*.cpp
   ${CMAKE_SOURCE_DIR}/src/model/*.cpp
   ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
 list(APPEND TUCANO_FUZZ_SOURCES

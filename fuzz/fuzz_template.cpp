@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "function/template/escape.hpp"
-#include "function/template/parse.hpp"
+#include "receipt/template/escape.hpp"
+#include "receipt/template/parse.hpp"
 
 namespace {
 
-using namespace tucano::function::tmpl;
+using namespace tucano::receipt::tmpl;
 
 void Walk(const std::vector<Node>& nodes, HtmlContext& ctx, const Value& hostile) {
   for (const Node& n : nodes) {

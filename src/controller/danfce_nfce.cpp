@@ -5,7 +5,7 @@
 #include "core/files.hpp"
 #include "core/logx.hpp"
 #include "function/armazenamento.hpp"
-#include "services/danfce_pdf.hpp"
+#include "receipt/danfce_pdf.hpp"
 
 namespace tucano::controller {
 namespace {
@@ -22,7 +22,7 @@ Result<std::string> DiretorioPDF(const config::ConfigNfce& cfg) {
 
 std::optional<std::string> GerarESalvarDANFCe(std::string_view xmlDestinatario, std::string_view chave,
                                               const config::ConfigNfce& cfg) {
-  auto pdf = services::GerarDANFCePDF(xmlDestinatario, "80mm", cfg);
+  auto pdf = receipt::GerarDANFCePDF(xmlDestinatario, "80mm", cfg);
   if (!pdf) {
     logx::Printf("AVISO: Erro ao gerar PDF: {}", pdf.error().Message());
     return std::nullopt;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/processo.hpp"
-#include "function/cupom_pdf.hpp"
+#include "receipt/cupom_pdf.hpp"
 
 namespace tucano::controller {
 namespace {
@@ -68,7 +68,7 @@ Result<void> ImprimirPDF(std::string_view pdf, std::string_view impressora, std:
 
 Result<std::string> PrintNFCe(std::string_view xml, std::string_view largura, std::string_view impressora) {
   const bool oitenta = largura.empty() || largura == "80" || largura == "80mm";
-  auto pdf = function::GenerateCupomPDF(xml, oitenta ? "80mm" : "58mm");
+  auto pdf = receipt::GenerateCupomPDF(xml, oitenta ? "80mm" : "58mm");
   if (!pdf) return Fail(std::move(pdf.error()));
   if (auto ok = ImprimirPDF(*pdf, impressora); !ok) return Fail(std::move(ok.error()));
   return std::string("Impressão realizada com sucesso!");

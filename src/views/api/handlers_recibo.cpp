@@ -18,11 +18,12 @@
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
-#include "function/cupom_pdf.hpp"
-#include "function/escpos.hpp"
+#include "receipt/cupom_pdf.hpp"
+#include "receipt/danfce.hpp"
+#include "receipt/escpos.hpp"
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
-#include "services/danfce_pdf.hpp"
+#include "receipt/danfce_pdf.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
 
@@ -48,23 +49,57 @@ std::string Juntar(const std::string& dir, const std::string& nome) {
   return (std::filesystem::path(dir) / nome).string();
 }
 
+// An nfeProc whose protocol authorises its note.
+bool Autorizada(std::string_view xml) {
+  auto nota = receipt::LerNotaRecibo(xml);
+  return nota && receipt::NotaAutorizada(nota->NFe, nota->Prot ? &*nota->Prot : nullptr);
+}
+
+// The receipt of an authorised note in the issuer's receipt directory (DiretorioImpressao,
+// or "./danfce" without one, joined with the CNPJ when there is one). A failure only logs.
+void GuardarCupom(const config::ConfigNfce& cfg, const std::string& chave, const std::string& pdf) {
+  std::string dir;
+  if (!cfg.NFE.CNPJ.empty()) {
+    auto d = function::DiretorioEmissor(cfg.NFE.DiretorioImpressao, cfg.NFE.CNPJ);
+    if (!d) {
+      logx::Printf("AVISO: Não foi possível salvar PDF: {}", d.error().Message());
+      return;
+    }
+    dir = std::move(*d);
+  } else {
+    dir = cfg.NFE.DiretorioImpressao.empty() ? "./danfce/" : cfg.NFE.DiretorioImpressao;
+  }
+  const std::string path = Juntar(dir, chave + "-nfce.pdf");
+  if (auto ok = core::CriarDiretorios(dir, 0755); !ok) {
+    logx::Printf("AVISO: Não foi possível salvar PDF em {}: {}", path, ok.error().Message());
+  } else if (auto w = core::WriteFileAtomic(path, pdf, 0644); !w) {
+    logx::Printf("AVISO: Não foi possível salvar PDF em {}: {}", path, w.error().Message());
+  } else {
+    logx::Printf("PDF salvo em: {}", path);
+  }
+}
+
 void WritePDF(Response& res, std::string pdf, std::string_view disposicao) {
   res.status = 200;
   res.SetHeader("Content-Disposition", disposicao);
   res.SetContent(std::move(pdf), "application/pdf");
 }
 
+// The paper of the "paperWidth" header: "58mm" or "80mm" (also "58", "80"; empty → "80mm").
+std::optional<std::string> Papel(const Request& req, Response& res) {
+  const std::string largura = req.Header("paperWidth");
+  if (largura.empty() || largura == "80" || largura == "80mm") return std::string("80mm");
+  if (largura == "58" || largura == "58mm") return std::string("58mm");
+  WriteError(req, res, 400, fmt::format("paperWidth inválido: \"{}\" (use 58mm ou 80mm)", largura));
+  return std::nullopt;
+}
+
+// The drawn receipt of the note in the body, answered and never stored: the store holds only
+// what the issue workflow authorised.
 Result<void> PDF(const Request& req, Response& res) {
-  const std::string certificado = req.Header("certificado");
-  if (certificado.empty()) {
-    WriteError(req, res, 400, "Caminho do certificado não pode ser vazio.");
-    return {};
-  }
-  if (auto cert = core::GetCertificado(certificado); !cert) {
-    WriteError(req, res, 400, cert.error().Message());
-    return {};
-  }
-  auto pdf = function::GenerateCupomPDF(req.body, "80mm");
+  const auto papel = Papel(req, res);
+  if (!papel) return {};
+  auto pdf = receipt::GenerateCupomPDF(req.body, *papel);
   if (!pdf) {
     WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
     return {};
@@ -73,19 +108,8 @@ Result<void> PDF(const Request& req, Response& res) {
     WriteError(req, res, 500, "PDF gerado está vazio");
     return {};
   }
-  const std::string dir = "./danfce/";
-  if (auto ok = core::CriarDiretorios(dir, 0755); !ok) {
-    WriteError(req, res, 500, "Erro ao criar diretório: " + ok.error().Message());
-    return {};
-  }
   std::string nome = ChaveDoId(req.body);
   if (nome.empty()) nome = "nfce-cupom";
-  const std::string path = Juntar(dir, nome + "-nfce.pdf");
-  if (auto ok = core::WriteFileAtomic(path, *pdf, 0644); !ok) {
-    WriteError(req, res, 500, "Erro ao salvar PDF: " + ok.error().Message());
-    return {};
-  }
-  logx::Outf("PDF salvo em: {}\n", path);
   WritePDF(res, std::move(*pdf), fmt::format("attachment; filename=\"{}-nfce.pdf\"", nome));
   return {};
 }
@@ -215,7 +239,8 @@ Result<void> PrintCupomHTML(const APIHandler& h, const Request& req, Response& r
     return {};
   }
   std::string formato = Maiusculas(req.Header("formato"));
-  const std::string largura = req.Header("paperWidth");
+  const auto papel = Papel(req, res);
+  if (!papel) return {};
   auto cfg = h.getConfigFromRequest(req);
   if (!cfg) {
     WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
@@ -269,45 +294,35 @@ Result<void> PrintCupomHTML(const APIHandler& h, const Request& req, Response& r
   }
   logx::Printf("XML gerado com sucesso ({} bytes)", xml.size());
 
-  auto pdf = services::GerarDANFCePDF(xml, largura.empty() ? "80mm" : largura, *cfg);
+  auto pdf = receipt::GerarDANFCePDF(xml, *papel, *cfg);
   if (!pdf) {
     WriteError(req, res, 500, "Erro ao gerar PDF: " + pdf.error().Message());
     return {};
   }
   logx::Printf("PDF gerado com sucesso ({} bytes)", pdf->size());
 
-  std::string dir;
-  if (!cfg->NFE.CNPJ.empty()) {
-    auto d = function::DiretorioEmissor(cfg->NFE.DiretorioImpressao, cfg->NFE.CNPJ);
-    if (!d) {
-      WriteError(req, res, 500, "Erro ao criar diretório: " + d.error().Message());
-      return {};
-    }
-    dir = std::move(*d);
-  } else {
-    dir = cfg->NFE.DiretorioImpressao.empty() ? "./danfce/" : cfg->NFE.DiretorioImpressao;
-  }
-  if (auto ok = core::CriarDiretorios(dir, 0755); !ok) {
-    WriteError(req, res, 500, "Erro ao criar diretório: " + ok.error().Message());
-    return {};
-  }
+  // Only the receipt of an authorised note goes into the store of receipts; any other is
+  // answered and kept nowhere.
   std::string nome = ChaveDoId(xml);
+  if (!nome.empty() && Autorizada(xml)) GuardarCupom(*cfg, nome, *pdf);
   if (nome.empty()) {
     const auto agora = std::chrono::system_clock::now().time_since_epoch();
     nome = fmt::format("cupom_{}", std::chrono::duration_cast<std::chrono::seconds>(agora).count());
-  }
-  const std::string path = Juntar(dir, nome + "-nfce.pdf");
-  if (auto ok = core::WriteFileAtomic(path, *pdf, 0644); !ok) {
-    logx::Printf("AVISO: Não foi possível salvar PDF em {}: {}", path, ok.error().Message());
-  } else {
-    logx::Printf("PDF salvo em: {}", path);
   }
   WritePDF(res, std::move(*pdf), fmt::format("attachment; filename=\"{}-nfce.pdf\"", nome));
   return {};
 }
 
 Result<void> ESCPOS(const Request& req, Response& res) {
-  auto bytes = function::NFCeToESCPos(req.body);
+  int colunas = receipt::kColunasPadrao;
+  if (const std::string c = req.Header("columns"); !c.empty()) {
+    colunas = c == "32" ? 32 : c == "48" ? 48 : 0;
+    if (!receipt::ColunasValidas(colunas)) {
+      WriteError(req, res, 400, fmt::format("columns inválido: \"{}\" (use 32 ou 48)", c));
+      return {};
+    }
+  }
+  auto bytes = receipt::NFCeToESCPos(req.body, colunas);
   if (!bytes) {
     WriteError(req, res, 502, bytes.error().Message());
     return {};

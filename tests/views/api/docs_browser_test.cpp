@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "config/config_json.hpp"
-#include "services/browser_pdf.hpp"
-#include "services/devtools.hpp"
+#include "receipt/browser_pdf.hpp"
+#include "receipt/devtools.hpp"
 #include "support/server.hpp"
 
 namespace tucano::views::api {
 namespace {
 
 using config::Json;
-using services::Browser;
-using services::Clock;
+using receipt::Browser;
+using receipt::Clock;
 
 // Generous: the machine may be shared and slow; the test ends as soon as the page is complete.
 constexpr auto kPageDeadline = std::chrono::seconds(300);
@@ -48,7 +48,7 @@ constexpr std::string_view kVisibleTexts = R"JS((() => {
 class Tab {
  public:
   explicit Tab(Clock::time_point deadline) : deadline_(deadline) {
-    std::string exe = services::FindWorkingBrowser();
+    std::string exe = receipt::FindWorkingBrowser();
     if (exe.empty()) {
       error_ = "nenhum navegador Chromium encontrado";
       return;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "function/access_key.hpp"
@@ -74,56 +78,57 @@ TucanoServer::Prepare ComFontes(const std::function<void(const fs::path&)>& mais
 class Recibo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certificado_ = new TempDir();
-    WriteText(certificado_->Path() / "a1.pfx", "bytes que não são usados");
     server_ = new TucanoServer(ComFontes());
   }
   static void TearDownTestSuite() {
     delete server_;
-    delete certificado_;
   }
-  static std::string Certificado() { return (certificado_->Path() / "a1.pfx").string(); }
   httplib::Client C() const { return server_->Client(); }
   const fs::path& Dir() const { return server_->Dir(); }
 
   static TucanoServer* server_;
-  static TempDir* certificado_;
 };
 TucanoServer* Recibo::server_ = nullptr;
-TempDir* Recibo::certificado_ = nullptr;
 
-TEST_F(Recibo, PostPdfDrawsStoresAndAnswersTheReceipt) {
+// POST /pdf answers the drawn receipt and keeps it nowhere: no certificate needed, nothing
+// written into the working directory.
+TEST_F(Recibo, PostPdfAnswersTheReceiptAndStoresNothing) {
   test::NoteOptions o;
-  auto res = C().Post("/pdf", {{"certificado", Certificado()}}, test::SampleNote(o), "application/xml");
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-  EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"" + kChave + "-nfce.pdf\"");
-  EXPECT_EQ(Slurp(Dir() / "danfce" / (kChave + "-nfce.pdf")), res->body);
-  Lido l = LerPDF(res->body);
-  EXPECT_EQ(Campo(l.info, "Pages"), "1") << l.info;
-  EXPECT_TRUE(Campo(l.info, "Page size").starts_with("226.772 x ")) << l.info;
-  EXPECT_NE(l.texto.find("MERCEARIA BOA VISTA LTDA"), std::string::npos) << l.texto;
-  EXPECT_NE(l.texto.find("4124 0312 3456 7800 0195 6500 1000 0001 2311 2345 6789"), std::string::npos) << l.texto;
-  EXPECT_EQ(l.qr, o.qrCode);
-  EXPECT_NE(server_->Stdout().find("PDF salvo em: ./danfce/" + kChave + "-nfce.pdf"), std::string::npos);
+  for (const auto& [largura, pagina] : std::vector<std::pair<std::string, std::string>>{
+           {"", "226.772 x "}, {"80mm", "226.772 x "}, {"58mm", "164.409 x "}, {"58", "164.409 x "}}) {
+    SCOPED_TRACE(largura);
+    httplib::Headers h;
+    if (!largura.empty()) h.emplace("paperWidth", largura);
+    auto res = C().Post("/pdf", h, test::SampleNote(o), "application/xml");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"" + kChave + "-nfce.pdf\"");
+    Lido l = LerPDF(res->body);
+    EXPECT_EQ(Campo(l.info, "Pages"), "1") << l.info;
+    EXPECT_TRUE(Campo(l.info, "Page size").starts_with(pagina)) << l.info;
+    EXPECT_NE(l.texto.find("MERCEARIA BOA VISTA LTDA"), std::string::npos) << l.texto;
+    EXPECT_NE(l.texto.find("4124 0312 3456 7800 0195 6500 1000"), std::string::npos) << l.texto;
+    EXPECT_EQ(l.qr, o.qrCode);
+  }
+  EXPECT_FALSE(fs::exists(Dir() / "danfce"));
+  EXPECT_EQ(server_->Stdout().find("PDF salvo em"), std::string::npos);
 }
 
-// The note's Id names the file only when it is "NFe" + a valid key.
-TEST_F(Recibo, PostPdfNamesTheFileOnlyFromAValidId) {
+// The note's Id names the attachment only when it is "NFe" + a valid key.
+TEST_F(Recibo, PostPdfNamesTheAttachmentOnlyFromAValidId) {
   const std::string nota = test::SampleNote();
   for (std::string id : {"NFe41240312345678000195650010000001231123456788", "../../../../tmp/x",
                                 "41240312345678000195650010000001231123456789"}) {
     SCOPED_TRACE(id);
     std::string outra = nota;
     outra.replace(outra.find("NFe" + kChave), 3 + kChave.size(), id);
-    fs::remove(Dir() / "danfce" / "nfce-cupom-nfce.pdf");
-    auto res = C().Post("/pdf", {{"certificado", Certificado()}}, outra, "application/xml");
+    auto res = C().Post("/pdf", outra, "application/xml");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"nfce-cupom-nfce.pdf\"");
-    EXPECT_EQ(Slurp(Dir() / "danfce" / "nfce-cupom-nfce.pdf"), res->body);
   }
+  EXPECT_FALSE(fs::exists(Dir() / "danfce"));
   EXPECT_FALSE(fs::exists("/tmp/x-nfce.pdf"));
 }
 
@@ -136,12 +141,11 @@ TEST_F(Recibo, PostPdfErrors) {
     std::string erro;
   };
   for (const Caso& c : std::vector<Caso>{
-           {"sem certificado", {}, test::SampleNote(), 400, "Caminho do certificado não pode ser vazio."},
-           {"certificado ausente", {{"certificado", "/nao/existe.pfx"}}, test::SampleNote(), 400,
-            "erro ao abrir o arquivo .pfx: open(/nao/existe.pfx): No such file or directory"},
-           {"corpo vazio", {{"certificado", Certificado()}}, "", 500, "Erro ao gerar PDF: empty XML data"},
-           {"sem infNFe", {{"certificado", Certificado()}}, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"></NFe>",
-            500, "Erro ao gerar PDF: XML inválido: faltam dados obrigatórios (InfNFe)"},
+           {"largura desconhecida", {{"paperWidth", "110mm"}}, test::SampleNote(), 400,
+            "paperWidth inválido: \"110mm\" (use 58mm ou 80mm)"},
+           {"corpo vazio", {}, "", 500, "Erro ao gerar PDF: empty XML data"},
+           {"sem infNFe", {}, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"></NFe>", 500,
+            "Erro ao gerar PDF: XML inválido: faltam dados obrigatórios (InfNFe)"},
        }) {
     SCOPED_TRACE(c.nome);
     auto res = C().Post("/pdf", c.headers, c.corpo, "application/xml");
@@ -241,19 +245,23 @@ TEST_F(Recibo, StoredDocumentErrors) {
 }
 
 TEST_F(Recibo, EscposAnswersTheBytes) {
-  auto res = C().Post("/escpos", test::SampleNote(), "application/xml");
+  for (const auto& [colunas, largura] : std::vector<std::pair<std::string, std::size_t>>{{"", 32}, {"32", 32}, {"48", 48}}) {
+    SCOPED_TRACE(colunas);
+    httplib::Headers h;
+    if (!colunas.empty()) h.emplace("columns", colunas);
+    auto res = C().Post("/escpos", h, test::SampleNote(), "application/xml");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_FALSE(res->has_header("Content-Type"));
+    EXPECT_TRUE(res->body.starts_with("\x1b\x40\x1b\x74\x03")) << res->body;  // code page 860
+    EXPECT_TRUE(res->body.ends_with(std::string("\x1b\x64\x04\x1b\x69", 5)));
+    EXPECT_NE(res->body.find(std::string(largura, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(res->body.find(std::string(largura + 1, '-')), std::string::npos);
+  }
+  auto res = C().Post("/escpos", {{"columns", "40"}}, test::SampleNote(), "application/xml");
   ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_FALSE(res->has_header("Content-Type"));
-  EXPECT_TRUE(res->body.starts_with("\x1b\x40\x1b\x61\x01MERCEARIA BOA VISTA LTDA\n"));
-  EXPECT_TRUE(res->body.ends_with(std::string("\x1b\x64\x04\x1b\x69", 5)));
-
-  std::string ruim = test::SampleNote();
-  ruim.replace(ruim.find("<vProd>37.80</vProd>"), 20, "<vProd>abc</vProd>");
-  res = C().Post("/escpos", ruim, "application/xml");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 502);
-  EXPECT_EQ(Erro(res), "error converting VProd to float: número decimal inválido: \"abc\"");
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(Erro(res), "columns inválido: \"40\" (use 32 ou 48)");
   res = C().Post("/escpos", "", "application/xml");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 502);
@@ -275,13 +283,17 @@ TEST_F(Recibo, PrintCupomRendersEachInputForm) {
   const std::string ln4 = Slurp(fs::path(TUCANO_SOURCE_DIR) / "tests/data/conversao/venda-loja.ln4");
   const std::string chaveLN4 = "41250612345678000195650010000012341102938470";
   test::NoteOptions o;
+  test::NoteOptions semProtocolo = o;
+  semProtocolo.cStat = "";
   struct Caso {
     std::string nome, corpo, formato, largura, chave, pagina, qr;
+    bool guardado;
   };
   for (const Caso& c : std::vector<Caso>{
-           {"XML detectado, 80 mm", test::SampleNote(o), "", "", kChave, "227.04 x 792", o.qrCode},
-           {"XML em 58 mm", test::SampleNote(o), "xml", "58mm", kChave, "165.12 x 792", o.qrCode},
-           {"LN4 detectado, QR Code montado pelo serviço", ln4, "", "80mm", chaveLN4, "227.04 x 792", ""},
+           {"XML detectado, 80 mm", test::SampleNote(o), "", "", kChave, "227.04 x ", o.qrCode, true},
+           {"XML em 58 mm", test::SampleNote(o), "xml", "58mm", kChave, "165.12 x ", o.qrCode, true},
+           {"XML sem autorização", test::SampleNote(semProtocolo), "", "", kChave, "227.04 x ", o.qrCode, false},
+           {"LN4 detectado, QR Code montado pelo serviço", ln4, "", "80mm", chaveLN4, "227.04 x ", "", false},
        }) {
     SCOPED_TRACE(c.nome);
     httplib::Headers h{{"config", ConfigCupom(raiz.Path())}};
@@ -292,9 +304,16 @@ TEST_F(Recibo, PrintCupomRendersEachInputForm) {
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
     EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"" + c.chave + "-nfce.pdf\"");
-    EXPECT_EQ(Slurp(raiz.Path() / kCNPJ / (c.chave + "-nfce.pdf")), res->body);
+    // Only an authorised note's receipt goes into the store of receipts.
+    const fs::path guardado = raiz.Path() / kCNPJ / (c.chave + "-nfce.pdf");
+    if (c.guardado) EXPECT_EQ(Slurp(guardado), res->body);
+    else EXPECT_FALSE(fs::exists(guardado));
+    fs::remove(guardado);
     Lido l = LerPDF(res->body);
     EXPECT_TRUE(Campo(l.info, "Page size").starts_with(c.pagina)) << l.info;
+    EXPECT_EQ(Campo(l.info, "Page size").find(" x 792 "), std::string::npos) << l.info;
+    EXPECT_EQ(Campo(l.info, "Pages"), "1") << l.info;
+    EXPECT_EQ(l.texto.find("SEM AUTORIZAÇÃO") == std::string::npos, c.guardado) << l.texto;
     if (!c.qr.empty()) {
       EXPECT_EQ(l.qr, c.qr);
     } else {  // built from the note and the CSC, which never shows
@@ -392,6 +411,37 @@ TEST(ReciboImpressao, PrintSendsTheDrawnReceiptToTheQueue) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 502);
   EXPECT_EQ(Erro(res), "erro ao executar lp: código de saída 1: lp: Error - The printer or class does not exist.");
+}
+
+// The service keeps its browser warm between receipts and stops it when it ends.
+TEST(ReciboNavegador, NoBrowserOutlivesTheService) {
+  TempDir tmp;
+  const char* antes = std::getenv("TMPDIR");
+  const std::string original = antes ? antes : "";
+  setenv("TMPDIR", tmp.Path().c_str(), 1);
+  auto processos = [&tmp] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream f(e.path() / "cmdline", std::ios::binary);
+      std::string linha((std::istreambuf_iterator<char>(f)), {});
+      n += linha.find(tmp.Path().string() + "/tucano-chromium-") != std::string::npos;
+    }
+    return n;
+  };
+  {
+    TucanoServer server(ComFontes());
+    if (antes) setenv("TMPDIR", original.c_str(), 1);
+    else unsetenv("TMPDIR");
+    TempDir raiz;
+    auto res = server.Client().Post("/printcupom", {{"config", ConfigCupom(raiz.Path())}}, test::SampleNote(),
+                                    "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_GT(processos(), 0);  // kept for the next receipt
+    server.Stop();
+  }
+  for (int i = 0; i < 50 && processos() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(processos(), 0);
 }
 
 }  // namespace
