@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/http_client.hpp"
 #include "controller/enviar_nfce.hpp"
 #include "controller/operacoes_sefaz.hpp"
 #include "function/data_atual.hpp"
@@ -63,12 +64,24 @@ bool Recusar(const Request& req, Response& res, const char* erro) {
   return true;
 }
 
-// The operation's record (as WriteRecord), or the 400 answer "<prefixo><error>".
+// The answer "<prefixo><error>" of a failed operation: 503 with Retry-After when nothing reached
+// the authority because it does not answer or is busy (the POS may issue in offline contingency
+// and try again), else 400.
+void ResponderFalha(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
+  if (auto segundos = client::RepetirApos(e)) {
+    res.SetHeader("Retry-After", std::to_string(*segundos));
+    WriteError(req, res, 503, std::string(prefixo) + e.Message());
+    return;
+  }
+  WriteError(req, res, 400, std::string(prefixo) + e.Message());
+}
+
+// The operation's record (as WriteRecord), or the failure's answer (ResponderFalha).
 template <typename T>
 void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res, const Result<T>& r,
                std::string_view prefixo) {
   if (!r) {
-    WriteError(req, res, 400, std::string(prefixo) + r.error().Message());
+    ResponderFalha(req, res, r.error(), prefixo);
     return;
   }
   WriteRecord(cfg, res, *r);
@@ -78,7 +91,7 @@ void EnviaNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res)
   if (Recusar(req, res, req.body.empty() ? "Conteudo da nota nao pode ser vazio." : nullptr)) return;
   auto proc = controller::EnviarNFCe(req.body, cfg);
   if (!proc) {
-    WriteError(req, res, 400, "Erro ao enviar NFC-e: " + proc.error().Message());
+    ResponderFalha(req, res, proc.error(), "Erro ao enviar NFC-e: ");
     return;
   }
   AjustarResposta(*proc);
