@@ -29,7 +29,7 @@ struct Credenciais {
   std::shared_ptr<EVP_PKEY> Chave;                // secret: never printed
   std::shared_ptr<X509> Certificado;              // end-entity certificate
   std::vector<std::shared_ptr<X509>> Confiaveis;  // CAs of the PKCS#12 file: presented and trusted
-  std::string Id;                                 // SHA-256 of the DER of the chain, in hex
+  std::string Id;  // SHA-256 of the certificate's DER followed by the CA text, in hex
 };
 
 namespace {
@@ -47,6 +47,8 @@ constexpr const char* kCiphers =
     "AES256-GCM-SHA384:AES128-GCM-SHA256:AES256-SHA256:AES128-SHA256:AES256-SHA:AES128-SHA:"
     "@SECLEVEL=0";
 constexpr const char* kCurvas = "X25519:P-256:P-384";
+// Client identities kept decoded (as many as the certificate cache holds).
+constexpr std::size_t kCredenciaisGuardadas = 256;
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -482,6 +484,35 @@ const std::string* Requisicao::Header(std::string_view name) const {
 Result<HTTPClient> NewHTTPClient(EVP_PKEY* key, X509* cert, std::string_view caPEM) {
   if (cert == nullptr) return Fail("certificado inválido: ausente");
   if (key == nullptr) return Fail("chave privada inválida: ausente");
+  // The identity: SHA-256 of the certificate's DER followed by the CA text.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derGuard(der, [](unsigned char* p) { OPENSSL_free(p); });
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int tamanho = 0;
+  if (!sha || n <= 0 || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(sha.get(), der, static_cast<std::size_t>(n)) != 1 ||
+      EVP_DigestUpdate(sha.get(), caPEM.data(), caPEM.size()) != 1 || EVP_DigestFinal_ex(sha.get(), md, &tamanho) != 1) {
+    ERR_clear_error();
+    return Fail("certificado inválido: não foi possível codificá-lo");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned int i = 0; i < tamanho; ++i) {
+    id += kHex[md[i] >> 4];
+    id += kHex[md[i] & 0x0F];
+  }
+
+  // Built once per identity: the CA text is parsed and the key checked on the first call only.
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<const Credenciais>, std::less<>> conhecidas;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = conhecidas.find(id); it != conhecidas.end() && EVP_PKEY_eq(it->second->Chave.get(), key) == 1) {
+      return HTTPClient(it->second);
+    }
+  }
   if (X509_check_private_key(cert, key) != 1) {
     ERR_clear_error();
     return Fail("certificado e chave privada não correspondem");
@@ -492,24 +523,10 @@ Result<HTTPClient> NewHTTPClient(EVP_PKEY* key, X509* cert, std::string_view caP
   X509_up_ref(cert);
   cred->Certificado.reset(cert, X509_free);
   cred->Confiaveis = LerCertificados(caPEM);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return Fail("erro ao iniciar o cliente HTTP");
-  auto somar = [&](X509* x) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    if (n > 0) EVP_DigestUpdate(sha.get(), der, static_cast<std::size_t>(n));
-    OPENSSL_free(der);
-  };
-  somar(cert);
-  for (const auto& x : cred->Confiaveis) somar(x.get());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int tamanho = 0;
-  EVP_DigestFinal_ex(sha.get(), md, &tamanho);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < tamanho; ++i) {
-    cred->Id += kHex[md[i] >> 4];
-    cred->Id += kHex[md[i] & 0x0F];
-  }
+  cred->Id = id;
+  std::lock_guard lk(mu);
+  if (conhecidas.size() >= kCredenciaisGuardadas) conhecidas.clear();  // bounded; rebuilt on demand
+  conhecidas.insert_or_assign(std::move(id), cred);
   return HTTPClient(std::move(cred));
 }
 

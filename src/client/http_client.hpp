@@ -103,8 +103,8 @@ void EsvaziarPool();
 
 struct Credenciais;  // the client chain, key and trusted CAs (private to the .cpp)
 
-// A client for one certificate. Connections are pooled by the SHA-256 of the certificate chain
-// and the origin (scheme, host and port) and are never shared across certificates.
+// A client for one certificate. Connections are pooled by the SHA-256 of the certificate (with
+// its CA certificates) and the origin (scheme, host and port) and are never shared across certificates.
 class HTTPClient {
  public:
   // Sends the request and reads the whole answer, within the limits of its kind. A query that
