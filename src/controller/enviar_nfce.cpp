@@ -200,7 +200,7 @@ Result<model::NfeProc> EnviarNFCe(std::string_view texto, const config::ConfigNf
   auto r = Autorizar(assinado, chave, cfg);
   if (!r) {
     logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", r.error().Message());
-    return Failf("Erro na autorização da NFe. Detalhes: {}", r.error().Message());
+    return Fail(Error::Wrap(std::move(r.error()), "Erro na autorização da NFe. Detalhes"));
   }
   const model::InfProt* inf = Protocolo(r->Proc);
   const std::string chNFe = inf != nullptr ? inf->ChNFe : std::string();

@@ -19,7 +19,7 @@ Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg) {
   auto r = services::ConsultaStatServ(cfg, ajustes);
   if (!r) {
     logx::Outf("Erro no Status do serviço. Detalhes: {}\n", r.error().Message());
-    return Failf("Erro no Status do serviço. Detalhes: {}", r.error().Message());
+    return Fail(Error::Wrap(std::move(r.error()), "Erro no Status do serviço. Detalhes"));
   }
   return std::move(r->Ret);
 }
@@ -31,7 +31,7 @@ Result<model::ProcEventoNFe> CancelarNFCe(std::string_view chave, std::string_vi
   auto r = services::Cancelar(chave, nProt, xJust, dhEvento, nSeqEvento, fuso, cfg);
   if (!r) {
     logx::Outf("Erro na cancelar NFe. Detalhes: {}\n", r.error().Message());
-    return Failf("Erro na cancelar NFe. Detalhes: {}", r.error().Message());
+    return Fail(Error::Wrap(std::move(r.error()), "Erro na cancelar NFe. Detalhes"));
   }
   return std::move(*r);
 }
@@ -44,7 +44,7 @@ Result<model::RetInutNFe> InutilizarNFCe(std::string_view ano, std::string_view 
   auto r = services::Inutilizar(ano, cnpj, modelo, serie, nIni, nFin, xJust, cfg);
   if (!r) {
     logx::Outf("Erro na inutilização da NFe. Detalhes: {}\n", r.error().Message());
-    return Failf("Erro na inutilização da NFe. Detalhes: {}", r.error().Message());
+    return Fail(Error::Wrap(std::move(r.error()), "Erro na inutilização da NFe. Detalhes"));
   }
   if (!cfg.NFE.DiretorioLog.empty() && !r->XML.empty()) {
     auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioLog, cfg.NFE.CNPJ);

@@ -83,8 +83,7 @@ Result<model::ProcEventoNFe> Cancelar(std::string_view chave, std::string_view n
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(Error::Wrap(std::move(pem.error()), "falha ao gerar PEM"));
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   if (!cli) return Fail(Error::Wrap(std::move(cli.error()), "erro ao obter cliente HTTP do pool"));
   auto url = soap::GetURLWS("Evento", cfg);
   if (!url) return Fail(Error::Wrap(std::move(url.error()), "erro ao obter URL do webservice"));

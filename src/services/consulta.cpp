@@ -25,8 +25,7 @@ Result<StatusServico> ConsultaStatServ(const config::ConfigNfce& cfg, std::span<
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(Error::Wrap(std::move(pem.error()), "erro ao gerar PEM do certificado"));
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   if (!cli) {
     logx::Outf("Erro na criação do HTTP Client e leitura do certificado. Detalhes: {}\n", cli.error().Message());
     return Fail(Error::Wrap(std::move(cli.error()), "Erro na criação do HTTP Client e leitura do certificado. Detalhes"));
@@ -53,8 +52,7 @@ Result<SituacaoNFe> Consultar(std::string_view chave, const config::ConfigNfce& 
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(std::move(pem.error()));
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   if (!cli) {
     logx::Outf("Erro ao obter HTTP Client do pool. Detalhes: {}\n", cli.error().Message());
     return Fail(std::move(cli.error()));

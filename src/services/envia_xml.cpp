@@ -91,8 +91,7 @@ Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chav
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(Error::Wrap(std::move(pem.error()), "erro ao gerar PEM do certificado"));
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   if (!cli) return Fail(Error::Wrap(std::move(cli.error()), "erro ao obter cliente HTTP do pool"));
   auto url = soap::GetURLWS("Autorizacao", cfg);
   if (!url) return Fail(Error::Wrap(std::move(url.error()), "erro ao obter URL do webservice"));

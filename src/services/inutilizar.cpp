@@ -83,8 +83,7 @@ Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view 
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(std::move(pem.error()));
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   if (!cli) {
     logx::Outf("Erro ao obter HTTP Client do pool: {}\n", cli.error().Message());
     return Fail(std::move(cli.error()));

@@ -61,6 +61,7 @@ Result<std::string> SendRequest(std::string_view corpo, std::string_view url, st
 
   auto req = newRequest(url, soapAction, texto);
   if (!req) return Fail(std::move(req.error()));
+  req->Tipo = tipo == "Status" || tipo == "Consulta" ? client::Operacao::Consulta : client::Operacao::Envio;
   for (const auto& ajuste : ajustes) ajuste(*req);
   if (enviado != nullptr) enviado->Envelope = std::move(texto);
 

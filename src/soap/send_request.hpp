@@ -31,7 +31,9 @@ struct Enviado {
 
 // Sends the serialised message `corpo`: "Status"/"Consulta" wrap it with GetSoapEnvelope(ns),
 // "Cancela" with GetSoapEnvelopeEvento, "Inutiliza" with GetSoapEnvelopeInut(ns), any other
-// kind sends it as it is (already an envelope). The envelope passes through TratarCDATA and is
+// kind sends it as it is (already an envelope). "Status" and "Consulta" go as queries (the
+// shorter limit, sent again once on a new connection when a kept one was lost), any other kind as
+// a send (never repeated by the client). The envelope passes through TratarCDATA and is
 // printed on standard output; `ajustes` apply in order. Returns the XML inside nfeResultMsg of
 // an HTTP 200 answer. Fails with the transport failure (printed too), with a WSError
 // (client::WSError::ToError) for any other status, with the envelope reader's message, or with

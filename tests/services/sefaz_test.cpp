@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+
 #include "client/http_client.hpp"
 #include "function/certificado.hpp"
 #include "model/time.hpp"
@@ -95,8 +97,7 @@ TEST_F(Sefaz, ServerNotTrustedOrNotForThisHostIsRefused) {
   };
   auto pem = function::GerarPEM(cfg_.NFE.Certificado, cfg_.NFE.SenhaCertificado);
   ASSERT_TRUE(pem.has_value());
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   ASSERT_TRUE(cli.has_value());
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nome);
@@ -112,15 +113,30 @@ TEST_F(Sefaz, ServerNotTrustedOrNotForThisHostIsRefused) {
 
 TEST_F(Sefaz, KeyThatIsNotTheCertificatesIsRefused) {
   auto pem = function::GerarPEM(cfg_.NFE.Certificado, cfg_.NFE.SenhaCertificado);
-  auto outro = function::GerarPEM(TestCerts::Get().Bytes("a1-legacy.pfx"), TestCerts::Get().Senha());
-  ASSERT_TRUE(pem && outro);
-  auto cli = client::NewHTTPClient((*pem)->CertPEM, (*pem)->PrivateKeyPEM, (*pem)->CaPEM, (*pem)->PrivateKey.get(),
-                                   (*pem)->Certificate.get());
+  ASSERT_TRUE(pem.has_value());
+  auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
   EXPECT_TRUE(cli.has_value());
   const std::string ec = TestCerts::Get().Bytes("ec.pem");
-  auto ruim = client::NewHTTPClient(ec, (*pem)->PrivateKeyPEM, "", (*pem)->PrivateKey.get(), (*pem)->Certificate.get());
+  BIO* bio = BIO_new_mem_buf(ec.data(), static_cast<int>(ec.size()));
+  std::unique_ptr<X509, void (*)(X509*)> outro(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr), X509_free);
+  BIO_free(bio);
+  ASSERT_TRUE(outro);
+  auto ruim = client::NewHTTPClient((*pem)->PrivateKey.get(), outro.get(), "");
   ASSERT_FALSE(ruim.has_value());
   EXPECT_EQ(ruim.error().Message(), "certificado e chave privada não correspondem");
+  const struct {
+    const char* nome;
+    EVP_PKEY* chave;
+    X509* cert;
+    const char* erro;
+  } ausentes[] = {{"sem certificado", (*pem)->PrivateKey.get(), nullptr, "certificado inválido: ausente"},
+                  {"sem chave", nullptr, (*pem)->Certificate.get(), "chave privada inválida: ausente"}};
+  for (const auto& k : ausentes) {
+    SCOPED_TRACE(k.nome);
+    auto r = client::NewHTTPClient(k.chave, k.cert, "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), k.erro);
+  }
 }
 
 TEST_F(Sefaz, AuthorisationSendsTheSignedNoteAsSigned) {

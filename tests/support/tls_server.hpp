@@ -1,15 +1,19 @@
 #pragma once
 // A small HTTPS server for tests: TLS 1.2 on 127.0.0.1 (a free port), a client certificate
-// required and verified against a CA file, one request per connection, answered by a
-// function. It can also drop a connection after reading the request, and gzip an answer.
+// required and verified against a CA file, one request per connection (or, with
+// ManterConexoes, kept-alive connections closed after an idle time), answered by a function. It
+// can also drop a connection after reading the request, and gzip an answer. It counts the
+// connections it accepted and the TLS sessions resumed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -67,6 +71,8 @@ class ServidorTLS {
 
   ServidorTLS(const std::string& certPem, const std::string& keyPem, const std::string& caPem, Tratador t)
       : tratador_(std::move(t)) {
+    // An answer written after the client gave up must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
@@ -76,6 +82,8 @@ class ServidorTLS {
       throw std::runtime_error("ServidorTLS: certificados");
     }
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    static const unsigned char kContexto[] = "tucano-teste";
+    SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1);  // sessions may be resumed
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int um = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
@@ -116,6 +124,11 @@ class ServidorTLS {
     return pedidos_;
   }
   int HandshakesFalhos() const { return falhas_; }
+  // Connections whose handshake completed, and how many of them resumed an earlier session.
+  int Conexoes() const { return conexoesAceitas_; }
+  int Retomadas() const { return retomadas_; }
+  // Serve several requests per connection; a connection idle `ociosa` is closed by the server.
+  void ManterConexoes(std::chrono::milliseconds ociosa) { ociosaMs_ = static_cast<int>(ociosa.count()); }
 
  private:
   void Aceitar() {
@@ -134,9 +147,13 @@ class ServidorTLS {
     return s;
   }
 
-  void Atender(int c) {
-    timeval tv{10, 0};
+  static void LimiteLeitura(int c, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  void Atender(int c) {
+    LimiteLeitura(c, 10000);
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
     if (SSL_accept(ssl) != 1) {
@@ -146,13 +163,35 @@ class ServidorTLS {
       ::close(c);
       return;
     }
-    PedidoHTTP req;
+    ++conexoesAceitas_;
+    if (SSL_session_reused(ssl) == 1) ++retomadas_;
+    std::string cn;
     if (X509* peer = SSL_get1_peer_certificate(ssl)) {
       char buf[256] = {};
       X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, buf, sizeof buf);
-      req.ClienteCN = buf;
+      cn = buf;
       X509_free(peer);
     }
+    const int ociosa = ociosaMs_;
+    if (ociosa > 0) {
+      // Kept alive: the first request within the usual limit, the next ones within the idle
+      // time; an idle connection is closed cleanly (close_notify), as servers do.
+      for (bool continua = AtenderPedido(ssl, cn, true); continua; continua = AtenderPedido(ssl, cn, true)) {
+        LimiteLeitura(c, ociosa);
+      }
+      if (SSL_get_shutdown(ssl) == 0 && ERR_peek_error() == 0) SSL_shutdown(ssl);
+    } else {
+      AtenderPedido(ssl, cn, false);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(c);
+  }
+
+  // One request and its answer; false when the connection is over.
+  bool AtenderPedido(SSL* ssl, const std::string& cn, bool manter) {
+    PedidoHTTP req;
+    req.ClienteCN = cn;
     std::string dados;
     char buf[16384];
     std::size_t fimCab = std::string::npos, tamanho = 0;
@@ -182,26 +221,26 @@ class ServidorTLS {
       }
       if (fimCab != std::string::npos && dados.size() >= fimCab + 4 + tamanho) completo = true;
     }
-    if (completo) {
-      req.Corpo = dados.substr(fimCab + 4, tamanho);
-      {
-        std::lock_guard lk(mu_);
-        pedidos_.push_back(req);
-      }
-      RespostaHTTP r = tratador_(req);
-      if (!r.Derrubar) {
-        const std::string corpo = r.Gzip ? GzipTexto(r.Corpo) : r.Corpo;
-        std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " " + r.Motivo + "\r\n" +
-                          "Content-Type: application/soap+xml; charset=utf-8\r\n" +
-                          (r.Gzip ? "Content-Encoding: gzip\r\n" : "") +
-                          "Content-Length: " + std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo;
-        SSL_write(ssl, out.data(), static_cast<int>(out.size()));
-        SSL_shutdown(ssl);
-      }
+    if (!completo) return false;
+    req.Corpo = dados.substr(fimCab + 4, tamanho);
+    {
+      std::lock_guard lk(mu_);
+      pedidos_.push_back(req);
     }
-    ERR_clear_error();
-    SSL_free(ssl);
-    ::close(c);
+    RespostaHTTP r = tratador_(req);
+    if (r.Derrubar) {
+      SSL_set_quiet_shutdown(ssl, 1);  // dropped: no close_notify
+      SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN);
+      return false;
+    }
+    const std::string corpo = r.Gzip ? GzipTexto(r.Corpo) : r.Corpo;
+    std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " " + r.Motivo + "\r\n" +
+                      "Content-Type: application/soap+xml; charset=utf-8\r\n" +
+                      (r.Gzip ? "Content-Encoding: gzip\r\n" : "") + "Content-Length: " +
+                      std::to_string(corpo.size()) + (manter ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n") + corpo;
+    SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+    if (!manter) SSL_shutdown(ssl);
+    return manter;
   }
 
   SSL_CTX* ctx_ = nullptr;
@@ -210,6 +249,9 @@ class ServidorTLS {
   Tratador tratador_;
   std::atomic<bool> parar_{false};
   std::atomic<int> falhas_{0};
+  std::atomic<int> conexoesAceitas_{0};
+  std::atomic<int> retomadas_{0};
+  std::atomic<int> ociosaMs_{0};
   std::thread aceitador_;
   mutable std::mutex mu_;
   std::vector<std::thread> conexoes_;

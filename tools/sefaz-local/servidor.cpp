@@ -150,6 +150,10 @@ Result<void> Servir(int porta, const OpcoesTLS& tls, const Tratador& tratador,
     SSL_CTX_set_client_CA_list(ctx.native_handle(), nomes);
   }
   ctx.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  // Clients may resume their TLS sessions (OpenSSL refuses a resumption with a verified peer
+  // unless the sessions are tied to a context).
+  static const unsigned char kContexto[] = "sefaz-local";
+  SSL_CTX_set_session_id_context(ctx.native_handle(), kContexto, sizeof kContexto - 1);
 
   net::io_context io;
   tcp::acceptor acceptor(io);

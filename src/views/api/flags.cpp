@@ -15,6 +15,13 @@ constexpr IntFlag kIntFlags[] = {
     {"workers", &Flags::workers},           {"max-header-bytes", &Flags::maxHeaderBytes},
     {"max-body-bytes", &Flags::maxBodyBytes}, {"idle-timeout", &Flags::idleTimeout},
     {"read-timeout", &Flags::readTimeout},  {"drain-timeout", &Flags::drainTimeout},
+    {"sefaz-connect-timeout", &Flags::sefazConnectTimeout},
+    {"sefaz-send-timeout", &Flags::sefazSendTimeout},
+    {"sefaz-query-timeout", &Flags::sefazQueryTimeout},
+    {"sefaz-idle-timeout", &Flags::sefazIdleTimeout},
+    {"sefaz-per-host", &Flags::sefazPerHost},
+    {"sefaz-failures", &Flags::sefazFailures},
+    {"sefaz-probe-interval", &Flags::sefazProbeInterval},
 };
 
 const IntFlag* FindIntFlag(std::string_view name) {
@@ -95,6 +102,20 @@ std::string Usage(std::string_view program) {
       "    \tporta para iniciar o servidor (default \"8082\")\n"
       "  -read-timeout int\n"
       "    \tsegundos para uma requisição chegar inteira (default 600)\n"
+      "  -sefaz-connect-timeout int\n"
+      "    \tsegundos para conectar à SEFAZ (TCP e TLS) (default 10)\n"
+      "  -sefaz-failures int\n"
+      "    \tchamadas seguidas sem resposta após as quais os envios a essa SEFAZ são recusados na hora (default 3)\n"
+      "  -sefaz-idle-timeout int\n"
+      "    \tsegundos que uma conexão mantida com a SEFAZ pode ficar ociosa (default 30)\n"
+      "  -sefaz-per-host int\n"
+      "    \tchamadas simultâneas a um mesmo endereço da SEFAZ (default: um quarto de -workers)\n"
+      "  -sefaz-probe-interval int\n"
+      "    \tsegundos entre os envios que testam de novo uma SEFAZ que não responde (default 30)\n"
+      "  -sefaz-query-timeout int\n"
+      "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
+      "  -sefaz-send-timeout int\n"
+      "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
       "  -workers int\n"
       "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n",
       program);

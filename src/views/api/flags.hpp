@@ -1,5 +1,6 @@
 #pragma once
-// The command line: -port, -listen, -config and the server's limits, written -port 9000, -port=9000
+// The command line: -port, -listen, -config, the server's limits and those of the calls to the tax
+// authorities, written -port 9000, -port=9000
 // or with two dashes; parsing stops at the first argument that is not a flag.
 #include <cstdint>
 #include <string>
@@ -20,6 +21,14 @@ struct Flags {
   std::int64_t idleTimeout = 300;             // seconds a kept-alive connection may wait for a request
   std::int64_t readTimeout = 600;             // seconds a request may take to arrive whole
   std::int64_t drainTimeout = 60;             // seconds requests in progress get after SIGTERM/SIGINT
+  // Calls to the tax authorities (client::Limites):
+  std::int64_t sefazConnectTimeout = 10;  // seconds to connect (TCP and TLS)
+  std::int64_t sefazSendTimeout = 30;     // seconds for a whole authorisation, event or voiding
+  std::int64_t sefazQueryTimeout = 15;    // seconds for a whole status or query
+  std::int64_t sefazIdleTimeout = 30;     // seconds a kept-alive connection to an authority may stay idle
+  std::int64_t sefazPerHost = 0;          // calls at once per authority host; 0: a quarter of workers
+  std::int64_t sefazFailures = 3;         // unanswered calls in a row before sends to the host are refused
+  std::int64_t sefazProbeInterval = 30;   // seconds between the sends let through to try such a host
   bool help = false;                          // -h or -help was given
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/http_client.hpp"
 #include "controller/enviar_nfce.hpp"
 #include "controller/operacoes_sefaz.hpp"
 #include "function/data_atual.hpp"
@@ -64,12 +65,24 @@ bool Recusar(const Request& req, Response& res, const char* erro) {
   return true;
 }
 
-// The operation's record (as WriteRecord), or the 400 answer "<prefixo><error>".
+// The answer "<prefixo><error>" of a failed operation: 503 with Retry-After when nothing reached
+// the authority because it does not answer or is busy (the POS may issue in offline contingency
+// and try again), else 400.
+void ResponderFalha(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
+  if (auto segundos = client::RepetirApos(e)) {
+    res.SetHeader("Retry-After", std::to_string(*segundos));
+    WriteError(req, res, 503, std::string(prefixo) + e.Message());
+    return;
+  }
+  WriteError(req, res, 400, std::string(prefixo) + e.Message());
+}
+
+// The operation's record (as WriteRecord), or the failure's answer (ResponderFalha).
 template <typename T>
 void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res, const Result<T>& r,
                std::string_view prefixo) {
   if (!r) {
-    WriteError(req, res, 400, std::string(prefixo) + r.error().Message());
+    ResponderFalha(req, res, r.error(), prefixo);
     return;
   }
   WriteRecord(cfg, res, *r);
@@ -77,14 +90,14 @@ void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res,
 
 // The failure of an issue: 422 {"error", "cStat", "xMotivo"} for a note the pre-flight checks
 // kept from the authority (it was not sent; cStat and xMotivo are the authority's for the first
-// reason), else 400 {"error"}; the error text follows `prefixo`.
+// reason), else as ResponderFalha; the error text follows `prefixo`.
 void ErroDeEmissao(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
-  const std::string texto = std::string(prefixo) + e.Message();
   if (auto regra = services::RegraDaRecusa(e)) {
-    WriteJSON(req, res, 422, {{"error", texto}, {"cStat", regra->CStat}, {"xMotivo", regra->XMotivo}});
+    WriteJSON(req, res, 422,
+              {{"error", std::string(prefixo) + e.Message()}, {"cStat", regra->CStat}, {"xMotivo", regra->XMotivo}});
     return;
   }
-  WriteError(req, res, 400, texto);
+  ResponderFalha(req, res, e, prefixo);
 }
 
 void EnviaNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "client/http_client.hpp"
 #include "config/load.hpp"
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
@@ -58,6 +60,22 @@ ServerOptions Options(const Flags& flags) {
   o.readTimeout = std::chrono::seconds(flags.readTimeout);
   o.immediatePaths = {"/health"};  // its handler answers from memory
   return o;
+}
+
+// The limits of the calls to the tax authorities; by default each host holds at most a quarter
+// of the workers, so /health and the other authorities keep theirs.
+client::Limites LimitesSefaz(const Flags& flags) {
+  using std::chrono::seconds;
+  client::Limites l;
+  l.Conexao = seconds(flags.sefazConnectTimeout);
+  l.Envio = seconds(flags.sefazSendTimeout);
+  l.Consulta = seconds(flags.sefazQueryTimeout);
+  l.Ociosa = seconds(flags.sefazIdleTimeout);
+  const std::int64_t porHost = flags.sefazPerHost > 0 ? flags.sefazPerHost : std::max<std::int64_t>(1, flags.workers / 4);
+  l.PorHost = static_cast<std::size_t>(porHost);
+  l.FalhasSeguidas = static_cast<int>(flags.sefazFailures);
+  l.Sonda = seconds(flags.sefazProbeInterval);
+  return l;
 }
 
 // SIGTERM and SIGINT are taken by a watcher thread (sigtimedwait), not by a handler: they
@@ -150,6 +168,10 @@ int Serve(const Flags& flags) {
   }
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
+  if (auto ok = client::Configurar(LimitesSefaz(flags)); !ok) {
+    logx::Print(ok.error().Message());
+    return 1;
+  }
 
   Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));

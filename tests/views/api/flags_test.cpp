@@ -57,6 +57,32 @@ TEST(ParseFlags, ServerLimitsHaveRealUseDefaults) {
   EXPECT_EQ(f->drainTimeout, 3);
 }
 
+TEST(ParseFlags, LimitsOfTheCallsToTheAuthorities) {
+  auto defaults = ParseFlags({});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->sefazConnectTimeout, 10);
+  EXPECT_EQ(defaults->sefazSendTimeout, 30);
+  EXPECT_EQ(defaults->sefazQueryTimeout, 15);
+  EXPECT_EQ(defaults->sefazIdleTimeout, 30);
+  EXPECT_EQ(defaults->sefazPerHost, 0);  // a quarter of the workers
+  EXPECT_EQ(defaults->sefazFailures, 3);
+  EXPECT_EQ(defaults->sefazProbeInterval, 30);
+  auto f = ParseFlags({"-sefaz-connect-timeout", "1", "-sefaz-send-timeout=2", "-sefaz-query-timeout", "3",
+                       "-sefaz-idle-timeout", "4", "-sefaz-per-host", "5", "-sefaz-failures", "6",
+                       "-sefaz-probe-interval", "7"});
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_EQ(f->sefazConnectTimeout, 1);
+  EXPECT_EQ(f->sefazSendTimeout, 2);
+  EXPECT_EQ(f->sefazQueryTimeout, 3);
+  EXPECT_EQ(f->sefazIdleTimeout, 4);
+  EXPECT_EQ(f->sefazPerHost, 5);
+  EXPECT_EQ(f->sefazFailures, 6);
+  EXPECT_EQ(f->sefazProbeInterval, 7);
+  auto zero = ParseFlags({"-sefaz-send-timeout", "0"});
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().Message(), "invalid value \"0\" for flag -sefaz-send-timeout: parse error");
+}
+
 TEST(ParseFlags, RefusesUnknownAndIncompleteFlags) {
   struct Case {
     std::vector<std::string> args;
@@ -101,6 +127,20 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "    \tporta para iniciar o servidor (default \"8082\")\n"
             "  -read-timeout int\n"
             "    \tsegundos para uma requisição chegar inteira (default 600)\n"
+            "  -sefaz-connect-timeout int\n"
+            "    \tsegundos para conectar à SEFAZ (TCP e TLS) (default 10)\n"
+            "  -sefaz-failures int\n"
+            "    \tchamadas seguidas sem resposta após as quais os envios a essa SEFAZ são recusados na hora (default 3)\n"
+            "  -sefaz-idle-timeout int\n"
+            "    \tsegundos que uma conexão mantida com a SEFAZ pode ficar ociosa (default 30)\n"
+            "  -sefaz-per-host int\n"
+            "    \tchamadas simultâneas a um mesmo endereço da SEFAZ (default: um quarto de -workers)\n"
+            "  -sefaz-probe-interval int\n"
+            "    \tsegundos entre os envios que testam de novo uma SEFAZ que não responde (default 30)\n"
+            "  -sefaz-query-timeout int\n"
+            "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
+            "  -sefaz-send-timeout int\n"
+            "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
             "  -workers int\n"
             "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n");
 }

@@ -545,7 +545,7 @@ TEST_F(SefazE2E, FaultMatrix) {
       {"malformado", Rota::Inutilizar, 400, "", inutiliza, true},
       {"derrubar",   Rota::Enviar,     200, "100", "", true},
       {"derrubar",   Rota::Processar,  200, "100", "", true},
-      {"derrubar",   Rota::Consultar,  400, "", consulta, true},
+      {"derrubar",   Rota::Consultar,  200, "100", "", true},  // a query is sent once more on a new connection
       {"derrubar",   Rota::Cancelar,   400, "", cancela, true},
       {"derrubar",   Rota::Inutilizar, 400, "", inutiliza, true},
       {"lote104",    Rota::Enviar,     200, "100", "", true},
@@ -625,7 +625,11 @@ TEST_F(SefazE2E, FaultMatrix) {
                                                          {"malformado", "XML mal formado"},
                                                          {"derrubar", "Empty reply from server"},
                                                          {"cstat4", "cStat: 1999 - "}};
-      EXPECT_NE(Erro(r).find(motivo.at(c.falha)), std::string::npos) << Erro(r);
+      // A send whose kept connection dropped after it left is reported as possibly received.
+      const bool perdida = std::string(c.falha) == "derrubar" &&
+                           Erro(r).find("a conexão caiu depois do envio, sem resposta (a requisição pode ter sido "
+                                        "recebida)") != std::string::npos;
+      EXPECT_TRUE(perdida || Erro(r).find(motivo.at(c.falha)) != std::string::npos) << Erro(r);
     }
 
     // Nothing lost: the note's send log was written before sending, with the signed bytes,
