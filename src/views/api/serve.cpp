@@ -11,6 +11,7 @@
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "core/files.hpp"
+#include "store/armazem_arquivos.hpp"
 #include "views/api/api_handler.hpp"
 #include "views/api/router.hpp"
 #include "views/api/routes.hpp"
@@ -130,6 +131,8 @@ int Serve(const Flags& flags) {
   }
   auto initial = InitialConfig(flags.config);
   if (!initial) return 1;
+  // Temporary files of writes a crash interrupted are never documents: they go before serving.
+  store::LimparRaizes(initial->config);
 
   Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));
