@@ -1,186 +1,9 @@
 // The local tax authority, driven as a client would: the real binary on a loopback port, curl
 // with a client certificate, notes signed by the service's own signing pipeline.
-#include <gtest/gtest.h>
+#include "apoio.hpp"
 
-#include <nlohmann/json.hpp>
-#include <regex>
-
-#include "function/assinatura.hpp"
-#include "services/assinar_xml.hpp"
-#include "support/sefaz_local.hpp"
-#include "support/test_certs.hpp"
-#include "support/texto.hpp"
-#include "support/xml_oracles.hpp"
-#include "support/xpath.hpp"
-
-namespace tucano::test {
+namespace tucano::test::sefaz {
 namespace {
-
-using testing::Trocar;
-
-using testing::TestCerts;
-using testing::XPathDoc;
-
-const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
-const std::string kCNPJ = "12345678000195";
-const std::string kCSC = "CSC-SECRETO-0123456789";
-
-// "a/b" → an XPath on local names, anywhere in the document.
-std::string L(const std::string& caminho) {
-  std::string out = "/";
-  std::size_t at = 0;
-  for (;;) {
-    const auto barra = caminho.find('/', at);
-    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
-    if (barra == std::string::npos) return out;
-    out += "";
-    at = barra + 1;
-  }
-}
-std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
-std::size_t Quantos(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).All(L(caminho)).size(); }
-
-// The message inside nfeResultMsg.
-std::string Interno(const std::string& envelope) {
-  const auto ini = envelope.find('>', envelope.find("<nfeResultMsg")) + 1;
-  return envelope.substr(ini, envelope.find("</nfeResultMsg>") - ini);
-}
-
-config::ConfigNfce Cfg() {
-  config::ConfigNfce c;
-  c.NFE.Documento = "NFCE";
-  c.NFE.UF = "PR";
-  c.NFE.Ambiente = "2";
-  c.NFE.TokenNFCe = kCSC;
-  c.NFE.IdTokenNFCe = "000001";
-  c.NFE.Certificado = TestCerts::Get().Bytes("a1.pfx");
-  c.NFE.SenhaCertificado = TestCerts::Get().Senha();
-  return c;
-}
-
-// A note signed by the service's pipeline, with number nNF and code cNF.
-services::NotaAssinada Nota(int nNF, const std::string& cNF = "12345678",
-                            const std::function<std::string(std::string)>& editar = {}) {
-  std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
-  in = Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
-  in = Trocar(in, "<cNF>12345678</cNF>", "<cNF>" + cNF + "</cNF>");
-  if (editar) in = editar(in);
-  ::testing::internal::CaptureStdout();
-  auto r = services::AssinarXML(in, Cfg());
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
-  return r ? *r : services::NotaAssinada{};
-}
-
-std::string Lote(const std::string& nfe) {
-  return "<enviNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><idLote>001</idLote><indSinc>1</indSinc>" + nfe + "</enviNFe>";
-}
-std::string Consulta(const std::string& chave) {
-  return "<consSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chNFe>" + chave +
-         "</chNFe></consSitNFe>";
-}
-std::string Status(const std::string& tpAmb = "2") {
-  return "<consStatServ xmlns=\"" + kNS + "\" versao=\"4.00\"><tpAmb>" + tpAmb +
-         "</tpAmb><cUF>41</cUF><xServ>STATUS</xServ></consStatServ>";
-}
-
-// Signs the element `tag` of `xml` with the A1 certificate and places the signature before `fim`.
-std::string Assinar(const std::string& xml, const std::string& tag, const std::string& fim) {
-  auto v = function::ToSign(xml, TestCerts::Get().Bytes("a1.pfx"), TestCerts::Get().Senha(), tag);
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Message());
-  if (!v) return xml;
-  const auto idAt = xml.find("Id=\"", xml.find("<" + tag)) + 4;
-  const std::string uri = "#" + xml.substr(idAt, xml.find('"', idAt) - idAt);
-  const std::string sig = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" +
-                          function::SignedInfoCanonico(uri, v->DigestValue) + "<SignatureValue>" + v->SignatureValue +
-                          "</SignatureValue><KeyInfo><X509Data><X509Certificate>" + v->X509Certificate +
-                          "</X509Certificate></X509Data></KeyInfo></Signature>";
-  return Trocar(xml, fim, sig + fim);
-}
-
-std::string Cancelamento(const std::string& chave, const std::string& nProt, const std::string& seq = "1",
-                         const std::string& cnpj = kCNPJ) {
-  const std::string seq2 = seq.size() < 2 ? "0" + seq : seq;
-  const std::string evento =
-      "<evento xmlns=\"" + kNS + "\" versao=\"1.00\"><infEvento Id=\"ID110111" + chave + seq2 +
-      "\"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>" + cnpj + "</CNPJ><chNFe>" + chave +
-      "</chNFe><dhEvento>2026-01-05T10:00:00-03:00</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>" + seq +
-      "</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>" +
-      nProt + "</nProt><xJust>Cancelamento de teste da nota fiscal</xJust></detEvento></infEvento></evento>";
-  return "<envEvento xmlns=\"" + kNS + "\" versao=\"1.00\"><idLote>1</idLote>" +
-         Assinar(evento, "infEvento", "</evento>") + "</envEvento>";
-}
-
-std::string Inutilizacao(int ini, int fin, const std::string& serie = "1") {
-  char id[64];
-  std::snprintf(id, sizeof id, "%03d%09d%09d", std::stoi(serie), ini, fin);
-  const std::string xml = "<inutNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><infInut Id=\"ID4126" + kCNPJ + "65" + id +
-                          "\"><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ><cUF>41</cUF><ano>26</ano><CNPJ>" + kCNPJ +
-                          "</CNPJ><mod>65</mod><serie>" + serie + "</serie><nNFIni>" + std::to_string(ini) +
-                          "</nNFIni><nNFFin>" + std::to_string(fin) +
-                          "</nNFFin><xJust>Numeracao pulada por falha do sistema</xJust></infInut></inutNFe>";
-  return Assinar(xml, "infInut", "</inutNFe>");
-}
-
-// Extra client identities, made once with the openssl tool: another issuer under the test CA,
-// one without a CNPJ, and one from an authority the server does not trust.
-struct Outros {
-  Identidade OutroCNPJ, SemCNPJ, OutraCA;
-  static const Outros& Get() {
-    static Outros o;
-    return o;
-  }
-
- private:
-  Outros() {
-    const auto d = TestCerts::Get().Dir().string();
-    const std::string cmd =
-        "cd " + d + " && " +
-        "openssl req -newkey rsa:2048 -nodes -keyout outro.key -out outro.csr -subj '/CN=OUTRA EMPRESA:99888777000166' "
-        "2>/dev/null && openssl x509 -req -in outro.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out outro.pem "
-        "-days 30 2>/dev/null && "
-        "openssl req -newkey rsa:2048 -nodes -keyout semcnpj.key -out semcnpj.csr -subj '/CN=SEM CNPJ' 2>/dev/null && "
-        "openssl x509 -req -in semcnpj.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out semcnpj.pem -days 30 "
-        "2>/dev/null && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout estranha.key -out estranha.pem -days 30 "
-        "-subj '/CN=EMPRESA TESTE LTDA:12345678000195' 2>/dev/null";
-    EXPECT_EQ(testing::Executar(cmd).Status, 0);
-    OutroCNPJ = {d + "/outro.pem", d + "/outro.key"};
-    SemCNPJ = {d + "/semcnpj.pem", d + "/semcnpj.key"};
-    OutraCA = {d + "/estranha.pem", d + "/estranha.key"};
-  }
-};
-
-class SefazLocalTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(sefaz_.RegistrarCSC(kCNPJ, "000001", kCSC).status, 200); }
-
-  // Sends the note; returns the answer's inner XML (empty when HTTP was not 200).
-  std::string Autorizar(const std::string& nfe, const std::vector<std::string>& cab = {},
-                        const Identidade& id = SefazLocal::A1()) {
-    auto r = sefaz_.Soap("NFeAutorizacao4", EnvelopeSoap("NFeAutorizacao4", Lote(nfe)), cab, id);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? Interno(r.body) : "";
-  }
-  std::string Consultar(const std::string& chave) {
-    auto r = sefaz_.Soap("NFeConsultaProtocolo4", EnvelopeSoap("NFeConsultaProtocolo4", Consulta(chave)));
-    EXPECT_EQ(r.status, 200) << r.body;
-    return Interno(r.body);
-  }
-  std::string Cancelar(const std::string& envEvento, const Identidade& id = SefazLocal::A1()) {
-    auto r = sefaz_.Soap("NFeRecepcaoEvento4", EnvelopeSoap("NFeRecepcaoEvento4", envEvento), {}, id);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return Interno(r.body);
-  }
-  std::string Inutilizar(const std::string& inut, const Identidade& id = SefazLocal::A1()) {
-    auto r = sefaz_.Soap("NFeInutilizacao4", EnvelopeSoap("NFeInutilizacao4", inut), {}, id);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return Interno(r.body);
-  }
-  static std::string CStatProt(const std::string& ret) { return Um(ret, "protNFe/infProt/cStat"); }
-
-  SefazLocal sefaz_;
-};
 
 TEST_F(SefazLocalTest, StatusInOperationAndItsRejections) {
   auto r = sefaz_.Soap("NFeStatusServico4", EnvelopeSoap("NFeStatusServico4", Status()));
@@ -204,18 +27,18 @@ TEST_F(SefazLocalTest, StatusInOperationAndItsRejections) {
   }
 }
 
-TEST_F(SefazLocalTest, EndpointTablePointsEveryUFAtItself) {
+TEST_F(SefazLocalTest, EndpointTablePointsEveryUFAtItsOwnAddress) {
   const auto tabela = nlohmann::json::parse(Slurp(sefaz_.ArquivoServidores()));
   ASSERT_EQ(tabela.size(), 27u);
-  const std::string base = "https://127.0.0.1:" + std::to_string(sefaz_.Porta()) + "/ws/";
   for (const auto& [uf, servicos] : tabela.items()) {
     SCOPED_TRACE(uf);
+    const std::string base = "https://127.0.0.1:" + std::to_string(sefaz_.Porta()) + "/ws/" + uf + "/";
     EXPECT_EQ(servicos["NfeRecepcao4"], base + "NFeAutorizacao4");
+    EXPECT_EQ(servicos["NfeRetRecepcao4"], base + "NFeRetAutorizacao4");
     EXPECT_EQ(servicos["NfeConsulta4"], base + "NFeConsultaProtocolo4");
     EXPECT_EQ(servicos["NfeStatusServico4"], base + "NFeStatusServico4");
     EXPECT_EQ(servicos["nfeRecepcaoEvento4"], base + "NFeRecepcaoEvento4");
     EXPECT_EQ(servicos["NfeInutilizacao4"], base + "NFeInutilizacao4");
-    EXPECT_TRUE(servicos.contains("NfeRetRecepcao4"));
   }
   EXPECT_TRUE(tabela.contains("BA") && tabela.contains("SP") && tabela.contains("PR"));
 }
@@ -441,12 +264,15 @@ TEST_F(SefazLocalTest, EnvelopeAndTransportChecks) {
            {"mal formado", "<soap12:Envelope", "application/soap+xml; charset=utf-8", 500, "XML mal formado"},
            {"text/xml", ok, "text/xml; charset=utf-8", 415, "SOAP 1.2"}}) {
     SCOPED_TRACE(c.nome);
-    auto r = sefaz_.Pedir("POST", "/ws/NFeStatusServico4", c.corpo, {"Content-Type: " + c.contentType});
+    auto r = sefaz_.Pedir("POST", "/ws/PR/NFeStatusServico4", c.corpo, {"Content-Type: " + c.contentType});
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_NE(r.body.find(c.contem), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("soap:Fault"), std::string::npos);
   }
-  EXPECT_EQ(sefaz_.Soap("NFeRetAutorizacao4", ok).status, 404);
+  // Every service has a state in its address.
+  EXPECT_EQ(sefaz_.Pedir("POST", "/ws/NFeStatusServico4", ok, {"Content-Type: application/soap+xml"}).status, 404);
+  EXPECT_EQ(sefaz_.SoapEm("XX", "NFeStatusServico4", ok).status, 404);
+  EXPECT_EQ(sefaz_.Soap("NFeOutro4", ok).status, 404);
 }
 
 TEST_F(SefazLocalTest, ClientCertificateIsRequiredAndVerified) {
@@ -460,7 +286,7 @@ TEST_F(SefazLocalTest, ClientCertificateIsRequiredAndVerified) {
   // TLS 1.3 only is refused too.
   const auto tls13 = Shell("curl -sS --tlsv1.3 --cacert " + TestCerts::Get().Path("ca.pem").string() + " --cert " +
                            SefazLocal::A1().Cert + " --key " + SefazLocal::A1().Key + " -o /dev/null " +
-                           sefaz_.Url("/ws/NFeStatusServico4") + " 2>/dev/null");
+                           sefaz_.Url("/ws/PR/NFeStatusServico4") + " 2>/dev/null");
   EXPECT_EQ(tls13.code, 35);
   EXPECT_EQ(sefaz_.Soap("NFeStatusServico4", env).status, 200);
 }
@@ -621,4 +447,4 @@ TEST(SefazLocalLinhaDeComando, RefusesMissingFlagsAndBadFiles) {
 }
 
 }  // namespace
-}  // namespace tucano::test
+}  // namespace tucano::test::sefaz

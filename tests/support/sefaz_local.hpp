@@ -4,7 +4,8 @@
 //
 //   tucano::test::SefazLocal sefaz;                      // state in a fresh temporary directory
 //   sefaz.RegistrarCSC("12345678000195", "1", "CSC...");
-//   auto r = sefaz.Soap("NFeStatusServico4", envelope);  // r.status, r.body
+//   auto r = sefaz.Soap("NFeStatusServico4", envelope);  // to PR's address; r.status, r.body
+//   auto s = sefaz.SoapEm("SP", "NFeStatusServico4", envelope);
 //   config: ArquivoServidoresHom = sefaz.ArquivoServidores()
 //
 // The child is stopped (SIGTERM, by its process id) when the object goes away.
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -110,11 +112,16 @@ class SefazLocal {
     return r;
   }
 
-  // POST of a SOAP 1.2 envelope to /ws/<servico>.
+  // POST of a SOAP 1.2 envelope to the address of a state's service, /ws/<uf>/<servico>.
+  RespostaHTTP SoapEm(const std::string& uf, const std::string& servico, const std::string& envelope,
+                      std::vector<std::string> cabecalhos = {}, const Identidade& id = A1(), int tempoMaximo = 30) const {
+    cabecalhos.insert(cabecalhos.begin(), "Content-Type: application/soap+xml; charset=utf-8");
+    return Pedir("POST", "/ws/" + uf + "/" + servico, envelope, cabecalhos, id, tempoMaximo);
+  }
+  // The same at PR's address (the state of the test notes, cUF 41).
   RespostaHTTP Soap(const std::string& servico, const std::string& envelope, std::vector<std::string> cabecalhos = {},
                     const Identidade& id = A1(), int tempoMaximo = 30) const {
-    cabecalhos.insert(cabecalhos.begin(), "Content-Type: application/soap+xml; charset=utf-8");
-    return Pedir("POST", "/ws/" + servico, envelope, cabecalhos, id, tempoMaximo);
+    return SoapEm("PR", servico, envelope, std::move(cabecalhos), id, tempoMaximo);
   }
 
   // Registers the CSC of an issuer (needed for QR codes of layout 2.00).
@@ -123,10 +130,12 @@ class SefazLocal {
                  "{\"CNPJ\":\"" + cnpj + "\",\"idToken\":\"" + idToken + "\",\"CSC\":\"" + csc + "\"}");
   }
 
-  // Programs faults for the next requests (servico "" = any, vezes 0 = until cleared).
-  RespostaHTTP ProgramarFalha(const std::string& falhas, const std::string& servico = "", int vezes = 0) const {
+  // Programs faults for the next requests (servico "" = any, vezes 0 = until cleared, uf "" = any state).
+  RespostaHTTP ProgramarFalha(const std::string& falhas, const std::string& servico = "", int vezes = 0,
+                              const std::string& uf = "") const {
     std::string q = "?vezes=" + std::to_string(vezes);
     if (!servico.empty()) q += "&servico=" + servico;
+    if (!uf.empty()) q += "&uf=" + uf;
     return Pedir("POST", "/controle/falha" + q, falhas);
   }
   RespostaHTTP LimparFalhas() const { return Pedir("DELETE", "/controle/falha", ""); }
@@ -136,7 +145,7 @@ class SefazLocal {
   fs::path estado_, servidores_;
   pid_t pid_ = -1;
   int porta_ = 0;
-  mutable int seq_ = 0;
+  mutable std::atomic<int> seq_{0};  // requests may be made from several threads
 };
 
 // The SOAP 1.2 request around a message, in the namespace of the operation's WSDL.

@@ -32,6 +32,9 @@ std::string ChaveNumero(std::string_view cnpj, std::string_view mod, std::int64_
 }
 
 std::string Str(const json& j, const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; }
+std::int64_t Int(const json& j, const char* k) {
+  return j.contains(k) && j[k].is_number_integer() ? j[k].get<std::int64_t>() : 0;
+}
 
 Result<json> LerJSON(const fs::path& p) {
   auto txt = core::ReadFile(p.string());
@@ -54,7 +57,7 @@ Result<void> NomeSeguro(std::initializer_list<std::string_view> partes) {
 Result<std::unique_ptr<Estado>> Estado::Abrir(const std::string& dir) {
   std::unique_ptr<Estado> e(new Estado(dir));
   std::error_code ec;
-  for (const char* sub : {"nfe", "evento", "inut"}) {
+  for (const char* sub : {"nfe", "evento", "inut", "recibo"}) {
     fs::create_directories(fs::path(dir) / sub, ec);
     if (ec) return Failf("erro ao abrir o estado {}: {}", dir, ec.message());
   }
@@ -77,7 +80,8 @@ Result<void> Estado::Carregar() {
     if (!j) return Fail(j.error());
     NotaAutorizada n{Str(*j, "chNFe"), Str(*j, "CNPJ"),     Str(*j, "mod"),      Str(*j, "serie"),
                      Str(*j, "nNF"),   Str(*j, "cUF"),      Str(*j, "nProt"),    Str(*j, "digVal"),
-                     Str(*j, "dhRecbto"), Str(*j, "protNFe")};
+                     Str(*j, "dhRecbto"), Str(*j, "protNFe"), Int(*j, "visivelDesde"), Str(*j, "dhEmi"),
+                     Str(*j, "tpEmis")};
     Contar(n.NProt);
     porNumero_[ChaveNumero(n.CNPJ, n.Mod, Numero(n.Serie), Numero(n.NNF))] = n.Chave;
     notas_[n.Chave] = std::move(n);
@@ -99,6 +103,15 @@ Result<void> Estado::Carregar() {
                        Numero(Str(*j, "nNFIni")), Numero(Str(*j, "nNFFin")), Str(*j, "nProt"), Str(*j, "dhRecbto")};
     Contar(f.NProt);
     faixas_.push_back(std::move(f));
+  }
+  for (const auto& ent : fs::directory_iterator(base / "recibo")) {
+    if (ent.path().extension() != ".json") continue;
+    auto j = LerJSON(ent.path());
+    if (!j) return Fail(j.error());
+    Recibo r{Str(*j, "nRec"), Str(*j, "cUF"), Str(*j, "CNPJTransmissor"), Str(*j, "dhRecbto"), Int(*j, "prontoEm"),
+             Str(*j, "protNFe")};
+    Contar(r.NRec);
+    recibos_[r.NRec] = std::move(r);
   }
   const fs::path csc = base / "csc.json";
   if (fs::exists(csc)) {
@@ -165,7 +178,8 @@ Result<void> Estado::GravarNota(const NotaAutorizada& n) {
   if (auto ok = NomeSeguro({n.Chave}); !ok) return ok;
   const json j = {{"chNFe", n.Chave}, {"CNPJ", n.CNPJ},     {"mod", n.Mod},         {"serie", n.Serie},
                   {"nNF", n.NNF},     {"cUF", n.CUF},       {"nProt", n.NProt},     {"digVal", n.DigVal},
-                  {"dhRecbto", n.DhRecbto}, {"protNFe", n.ProtNFe}};
+                  {"dhRecbto", n.DhRecbto}, {"protNFe", n.ProtNFe}, {"visivelDesde", n.VisivelDesde},
+                  {"dhEmi", n.DhEmi}, {"tpEmis", n.TpEmis}};
   auto ok = core::WriteFileAtomic((fs::path(dir_) / "nfe" / (n.Chave + ".json")).string(), j.dump(1), 0644);
   if (!ok) return ok;
   porNumero_[ChaveNumero(n.CNPJ, n.Mod, Numero(n.Serie), Numero(n.NNF))] = n.Chave;
@@ -194,6 +208,26 @@ Result<void> Estado::GravarFaixa(const FaixaInutilizada& f) {
   if (!ok) return ok;
   faixas_.push_back(f);
   return {};
+}
+
+const Recibo* Estado::ReciboDe(std::string_view nRec) const {
+  const auto it = recibos_.find(nRec);
+  return it == recibos_.end() ? nullptr : &it->second;
+}
+
+Result<void> Estado::GravarRecibo(const Recibo& r) {
+  if (auto ok = NomeSeguro({r.NRec}); !ok) return ok;
+  const json j = {{"nRec", r.NRec},         {"cUF", r.CUF},           {"CNPJTransmissor", r.CnpjTransmissor},
+                  {"dhRecbto", r.DhRecbto}, {"prontoEm", r.ProntoEm}, {"protNFe", r.ProtNFe}};
+  auto ok = core::WriteFileAtomic((fs::path(dir_) / "recibo" / (r.NRec + ".json")).string(), j.dump(1), 0644);
+  if (!ok) return ok;
+  recibos_[r.NRec] = r;
+  return {};
+}
+
+std::string Estado::NovoRecibo(std::string_view cUF) {
+  ++sequencia_;
+  return fmt::format("{}{:013}", cUF, sequencia_);
 }
 
 std::string Estado::NovoProtocolo(std::string_view cUF, int digitosSeq) {

@@ -4,6 +4,7 @@
 //   nfe/<chave>.json                          an authorised note and its protocol
 //   evento/<chave>-<tpEvento>-<nSeq>.json      a registered event
 //   inut/<CNPJ>-<mod>-<serie>-<ini>-<fin>.json a voided range
+//   recibo/<nRec>.json                        an asynchronous lot and the protocols of its notes
 //   csc.json                                  {"<CNPJ>": {"<idToken>": "<CSC>"}} (mode 0600)
 // Everything is loaded at start; later writes go to disk first, then to memory.
 #include <cstdint>
@@ -23,6 +24,16 @@ struct NotaAutorizada {
   std::string Chave, CNPJ, Mod, Serie, NNF, CUF;
   std::string NProt, DigVal, DhRecbto;
   std::string ProtNFe;  // the protNFe element as it was answered
+  std::int64_t VisivelDesde = 0;  // Unix time from which the query finds the note (0: always)
+  std::string DhEmi, TpEmis;      // of the note, for the event checks
+};
+
+struct Recibo {
+  std::string NRec, CUF;
+  std::string CnpjTransmissor;  // CNPJ of the certificate that sent the lot
+  std::string DhRecbto;
+  std::int64_t ProntoEm = 0;    // Unix time from which the lot is processed (105 before)
+  std::string ProtNFe;          // the protNFe elements of its notes, in lot order
 };
 
 struct EventoRegistrado {
@@ -64,10 +75,15 @@ class Estado {
   [[nodiscard]] Result<void> GravarNota(const NotaAutorizada& n);
   [[nodiscard]] Result<void> GravarEvento(const EventoRegistrado& e);
   [[nodiscard]] Result<void> GravarFaixa(const FaixaInutilizada& f);
+  const Recibo* ReciboDe(std::string_view nRec) const;
+  [[nodiscard]] Result<void> GravarRecibo(const Recibo& r);
 
   // A new protocol number: "1", cUF, the two-digit year and a sequence of `digitosSeq` digits
   // (10 gives the usual 15 digits). The sequence continues after the largest one stored.
   std::string NovoProtocolo(std::string_view cUF, int digitosSeq);
+
+  // A new receipt number: cUF and a sequence of 13 digits (15 digits in all).
+  std::string NovoRecibo(std::string_view cUF);
 
   // The CSC registered for the issuer and token id (leading zeros of the id ignored).
   std::optional<std::string> CSC(std::string_view cnpj, std::string_view idToken) const;
@@ -84,6 +100,7 @@ class Estado {
   std::map<std::string, std::string, std::less<>> porNumero_;  // "<CNPJ>-<mod>-<serie>-<nNF>" → key
   std::map<std::string, EventoRegistrado, std::less<>> eventos_;  // "<chave>-<tp>-<seq>"
   std::vector<FaixaInutilizada> faixas_;
+  std::map<std::string, Recibo, std::less<>> recibos_;
   std::map<std::string, std::map<std::string, std::string>> cscs_;
   std::int64_t sequencia_ = 0;
 };

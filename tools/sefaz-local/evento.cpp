@@ -37,10 +37,13 @@ std::string RetEnvEvento(std::string_view idLote, std::string_view cOrgao, std::
 }
 
 // Checks that need no state: "" when the event passes, else "<cStat>|<xMotivo>".
-std::string ConferirEvento(const std::string& xml, const No& inf, const std::string& cnpjCert) {
+std::string ConferirEvento(const std::string& xml, const No& inf, const Chamada& c) {
+  const std::string& cnpjCert = c.CnpjCert;
   const std::string chave = inf.Valor({"chNFe"});
   if (inf.Valor({"tpAmb"}) != "2") return "252|Rejeição: Ambiente informado diverge do Ambiente de recebimento";
   if (!ChaveValida(chave)) return "236|Rejeição: Chave de Acesso com dígito verificador inválido";
+  if (inf.Valor({"cOrgao"}) != c.CUF) return "250|Rejeição: UF diverge da UF autorizadora";
+  if (chave.substr(0, 2) != c.CUF) return "226|Rejeição: Código da UF do Emitente diverge da UF autorizadora";
   std::string seq = inf.Valor({"nSeqEvento"});
   if (seq.size() < 2) seq = "0" + seq;
   if (inf.Atributo("Id") != "ID" + inf.Valor({"tpEvento"}) + chave + seq) {
@@ -60,24 +63,28 @@ std::string ConferirEvento(const std::string& xml, const No& inf, const std::str
 
 }  // namespace
 
-Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const std::string& cnpjCert, const Falha& f) {
+Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const Chamada& c) {
   auto lote = LerArvore(msg);
+  const std::string idLote = lote ? lote->Valor({"idLote"}) : "";
+  const std::string idLoteValido = !idLote.empty() && idLote.size() <= 15 &&
+                                           idLote.find_first_not_of("0123456789") == std::string::npos
+                                       ? idLote
+                                       : "0";
+  if (!c.F.RecusaCStat.empty()) return RetEnvEvento(idLoteValido, c.CUF, c.F.RecusaCStat, c.F.RecusaMotivo, "");
   if (auto ok = ValidarSchema(msg, "envEventoCancNFe_v1.00.xsd"); !ok) {
-    return RetEnvEvento(lote ? lote->Valor({"idLote"}) : "0", "91", "215",
-                        Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
+    return RetEnvEvento(idLoteValido, c.CUF, "215", Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
   }
   auto eventos = FilhosIsolados(msg, "evento");
   if (!eventos) return Fail(eventos.error());
-  std::string retornos, cOrgao = "91";
+  std::string retornos;
   for (const std::string& xml : *eventos) {
     auto ev = LerArvore(xml);
     if (!ev) return Fail(ev.error());
     const No& inf = *ev->Filho("infEvento");
-    cOrgao = inf.Valor({"cOrgao"});
     const std::string chave = inf.Valor({"chNFe"}), tp = inf.Valor({"tpEvento"}), seq = inf.Valor({"nSeqEvento"});
     Retorno r;
-    r.DhRegEvento = Agora(f.DhSemFuso);
-    std::string rejeicao = ConferirEvento(xml, inf, cnpjCert);
+    r.DhRegEvento = Agora(c.F.DhSemFuso);
+    std::string rejeicao = ConferirEvento(xml, inf, c);
 
     std::lock_guard<std::mutex> trava(a.Dados.Trava());
     const NotaAutorizada* nota = rejeicao.empty() ? a.Dados.Nota(chave) : nullptr;
@@ -90,7 +97,7 @@ Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const 
         rejeicao = "573|Rejeição: Duplicidade de evento";
       } else if (inf.Valor({"detEvento", "nProt"}) != nota->NProt) {
         rejeicao = "222|Rejeição: Protocolo de Autorização de Uso difere do cadastrado";
-      } else if (f.CStat4) {
+      } else if (c.F.CStat4) {
         rejeicao = "1999|Rejeição: status de quatro dígitos (falha injetada)";
       }
     }
@@ -103,14 +110,14 @@ Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const 
     }
     r.CStat = "135";
     r.XMotivo = "Evento registrado e vinculado a NF-e";
-    r.NProt = a.Dados.NovoProtocolo(cOrgao, f.NProt17 ? 12 : 10);
+    r.NProt = a.Dados.NovoProtocolo(c.CUF, c.F.NProt17 ? 12 : 10);
     const std::string ret = RetEvento(inf, r);
     EventoRegistrado reg{chave, tp, seq, r.NProt, r.DhRegEvento,
                          fmt::format("<procEventoNFe xmlns=\"{}\" versao=\"1.00\">{}{}</procEventoNFe>", kNFeNs, xml, ret)};
     if (auto ok = a.Dados.GravarEvento(reg); !ok) return Fail(Error::Wrap(ok.error(), "erro ao gravar o evento"));
     retornos += ret;
   }
-  return RetEnvEvento(lote->Valor({"idLote"}), cOrgao, "128", "Lote de Evento Processado", retornos);
+  return RetEnvEvento(idLote, c.CUF, "128", "Lote de Evento Processado", retornos);
 }
 
 }  // namespace tucano::sefazlocal

@@ -15,12 +15,12 @@ std::int64_t Num(const std::string& s) {
 }
 
 std::string RetInut(const No* inf, std::string_view cStat, std::string_view xMotivo, std::string_view nProt,
-                    std::string_view dhRecbto) {
+                    std::string_view dhRecbto, std::string_view cUF) {
   const auto v = [&](std::string_view nome) { return inf != nullptr ? Esc(inf->Valor({nome})) : std::string(); };
   const std::string id = nProt.empty() ? "" : fmt::format(" Id=\"ID{}\"", nProt);
   std::string corpo = fmt::format("<tpAmb>2</tpAmb><verAplic>{}</verAplic><cStat>{}</cStat><xMotivo>{}</xMotivo>"
                                   "<cUF>{}</cUF>",
-                                  kVerAplic, cStat, Esc(xMotivo), inf != nullptr ? v("cUF") : "91");
+                                  kVerAplic, cStat, Esc(xMotivo), cUF);
   if (inf != nullptr) {
     corpo += fmt::format("<ano>{}</ano><CNPJ>{}</CNPJ><mod>{}</mod><serie>{}</serie><nNFIni>{}</nNFIni>"
                          "<nNFFin>{}</nNFFin>",
@@ -34,18 +34,21 @@ std::string RetInut(const No* inf, std::string_view cStat, std::string_view xMot
 
 }  // namespace
 
-Result<std::string> Inutilizacao(Autoridade& a, const std::string& msg, const std::string& cnpjCert, const Falha& f) {
-  const std::string dh = Agora(f.DhSemFuso);
+Result<std::string> Inutilizacao(Autoridade& a, const std::string& msg, const Chamada& c) {
+  const std::string dh = Agora(c.F.DhSemFuso);
+  if (!c.F.RecusaCStat.empty()) return RetInut(nullptr, c.F.RecusaCStat, c.F.RecusaMotivo, "", dh, c.CUF);
   if (auto ok = ValidarSchema(msg, "inutNFe_v4.00.xsd"); !ok) {
-    return RetInut(nullptr, "215", Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "", dh);
+    return RetInut(nullptr, "215", Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "", dh, c.CUF);
   }
+  const std::string& cnpjCert = c.CnpjCert;
   auto doc = LerArvore(msg);
   if (!doc) return Fail(doc.error());
   const No& inf = *doc->Filho("infInut");
   const auto rejeita = [&](std::string_view cStat, std::string_view xMotivo) {
-    return RetInut(&inf, cStat, xMotivo, "", dh);
+    return RetInut(&inf, cStat, xMotivo, "", dh, c.CUF);
   };
   if (inf.Valor({"tpAmb"}) != "2") return rejeita("252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento");
+  if (inf.Valor({"cUF"}) != c.CUF) return rejeita("226", "Rejeição: Código da UF do Emitente diverge da UF autorizadora");
   const std::string cnpj = inf.Valor({"CNPJ"}), mod = inf.Valor({"mod"}), serie = inf.Valor({"serie"});
   const std::int64_t ini = Num(inf.Valor({"nNFIni"})), fin = Num(inf.Valor({"nNFFin"}));
   const std::string id = fmt::format("ID{}{}{}{}{:03}{:09}{:09}", inf.Valor({"cUF"}), inf.Valor({"ano"}), cnpj, mod,
@@ -71,12 +74,12 @@ Result<std::string> Inutilizacao(Autoridade& a, const std::string& msg, const st
     return rejeita("256", "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ");
   }
   if (a.Dados.NumeroUsado(cnpj, mod, nSerie, ini, fin)) return rejeita("241", "Rejeição: Um número da faixa já foi utilizado");
-  if (f.CStat4) return rejeita("1999", "Rejeição: status de quatro dígitos (falha injetada)");
+  if (c.F.CStat4) return rejeita("1999", "Rejeição: status de quatro dígitos (falha injetada)");
 
   FaixaInutilizada fx{cnpj, mod, std::to_string(nSerie), inf.Valor({"ano"}), ini, fin,
-                      a.Dados.NovoProtocolo(inf.Valor({"cUF"}), f.NProt17 ? 12 : 10), dh};
+                      a.Dados.NovoProtocolo(c.CUF, c.F.NProt17 ? 12 : 10), dh};
   if (auto ok = a.Dados.GravarFaixa(fx); !ok) return Fail(Error::Wrap(ok.error(), "erro ao gravar a inutilização"));
-  return RetInut(&inf, "102", "Inutilização de número homologado", fx.NProt, dh);
+  return RetInut(&inf, "102", "Inutilização de número homologado", fx.NProt, dh, c.CUF);
 }
 
 }  // namespace tucano::sefazlocal

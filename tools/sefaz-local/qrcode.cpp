@@ -4,11 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
 #include "core/base64.hpp"
-#include "function/qrcode.hpp"
 #include "servicos.hpp"
 
 namespace tucano::sefazlocal {
@@ -55,6 +56,32 @@ bool AssinaturaV3Confere(std::string_view texto, std::string_view hex, std::stri
                           reinterpret_cast<const unsigned char*>(texto.data()), texto.size()) == 1;
 }
 
+// Hex of bytes, lower case.
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDig[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDig[c >> 4]);
+    out.push_back(kDig[c & 15]);
+  }
+  return out;
+}
+
+std::string Sha1Hex(std::string_view texto) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(texto.data(), texto.size(), md, &n, EVP_sha1(), nullptr);
+  return Hex(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+// Hex texts compared without regard to letter case (both cases are in use).
+bool HexIgual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 std::string Hash(std::string_view qr) {
   return fmt::format("464|Rejeição: Código de Hash no QR-Code difere do calculado [{}]", qr);
 }
@@ -94,14 +121,15 @@ std::string ConferirQRCode(const Estado& e, const No& nfe, std::string_view chav
   if (campos[1] != "2") return Hash("versão do QR-Code não aceita");
   if (campos.size() != (offline ? 8u : 5u)) return Hash("quantidade de parâmetros da versão 2");
   if (offline) {
-    auto hex = function::StrToHex(nfe.Valor({"Signature", "SignedInfo", "Reference", "DigestValue"}));
-    if (!hex || campos[5] != *hex) return Hash("digVal diverge da assinatura");
+    // The digest value as written in the signature (its base64 text), each character in hex.
+    const std::string digVal = nfe.Valor({"Signature", "SignedInfo", "Reference", "DigestValue"});
+    if (digVal.empty() || !HexIgual(campos[5], Hex(digVal))) return Hash("digVal diverge da assinatura");
   }
   const std::string& idToken = campos[campos.size() - 2];
   const auto csc = e.CSC(inf.Valor({"emit", "CNPJ"}), idToken);
   if (!csc) return "462|Rejeição: Código Identificador do CSC no QR-Code não cadastrado na SEFAZ";
   const std::string semHash = params.substr(0, params.rfind('|'));
-  if (function::Sha1Upper(semHash + *csc) != campos.back()) return Hash("hash");
+  if (!HexIgual(Sha1Hex(semHash + *csc), campos.back())) return Hash("hash");
   return "";
 }
 

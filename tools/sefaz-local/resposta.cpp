@@ -19,6 +19,10 @@ std::string Agora(bool semFuso) {
   return semFuso ? std::string(buf) : std::string(buf) + "-03:00";
 }
 
+std::int64_t AgoraUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string Esc(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -44,7 +48,10 @@ std::string Motivo(std::string_view motivo, std::string_view detalhe) {
     i += n;
     ++pontos;
   }
-  return out;
+  // The schema's text type allows no blank at either end, also where the cut fell.
+  const auto ini = out.find_first_not_of(' ');
+  if (ini == std::string::npos) return "";
+  return out.substr(ini, out.find_last_not_of(' ') - ini + 1);
 }
 
 std::string EnvelopeResultado(std::string_view servico, std::string_view inner) {

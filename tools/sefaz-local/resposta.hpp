@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of every answer: the time of the authority, escaping, the SOAP 1.2 envelope around
 // nfeResultMsg and the SOAP fault.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,14 @@ inline constexpr std::string_view kVerAplic = "SEFAZ-LOCAL_1.0";
 // `semFuso` (an injected fault).
 std::string Agora(bool semFuso);
 
+// Now as seconds since the Unix epoch.
+std::int64_t AgoraUnix();
+
 // Text for element content or attribute values (& < > " ').
 std::string Esc(std::string_view s);
 
-// "<motivo> [<detalhe>]" cut to 255 characters (UTF-8 code points), the limit of xMotivo.
+// "<motivo> [<detalhe>]" cut to 255 characters (UTF-8 code points), the limit of xMotivo, control
+// characters as spaces, without blanks at either end.
 std::string Motivo(std::string_view motivo, std::string_view detalhe = {});
 
 // <soap:Envelope><soap:Body><nfeResultMsg xmlns="<NF-e namespace>/wsdl/<servico>">inner...

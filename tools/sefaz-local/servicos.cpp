@@ -1,5 +1,6 @@
 #include "servicos.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -10,13 +11,14 @@
 
 #include "core/logx.hpp"
 #include "resposta.hpp"
+#include "uf.hpp"
 
 namespace tucano::sefazlocal {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kServicos = {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4",
-                                                       "NFeRecepcaoEvento4", "NFeInutilizacao4"};
+constexpr std::array<std::string_view, 6> kServicos = {"NFeAutorizacao4",    "NFeRetAutorizacao4", "NFeConsultaProtocolo4",
+                                                       "NFeStatusServico4",  "NFeRecepcaoEvento4", "NFeInutilizacao4"};
 
 Resposta Texto(int status, std::string corpo) {
   return Resposta{status, "text/plain; charset=utf-8", std::move(corpo) + "\n", Entrega::Normal};
@@ -49,10 +51,11 @@ Resposta Controle(Autoridade& a, const Pedido& p) {
     if (p.Metodo != "POST") return Texto(405, "método não permitido");
     auto f = LerFalha(p.Corpo);
     if (!f) return Texto(400, f.error().Message());
-    const std::string servico = Parametro(p.Consulta, "servico");
+    const std::string servico = Parametro(p.Consulta, "servico"), uf = Parametro(p.Consulta, "uf");
     if (!servico.empty() && std::find(kServicos.begin(), kServicos.end(), servico) == kServicos.end()) {
       return Texto(400, fmt::format("serviço desconhecido: \"{}\"", servico));
     }
+    if (!uf.empty() && CodigoDaUF(uf).empty()) return Texto(400, fmt::format("UF desconhecida: \"{}\"", uf));
     int vezes = 0;
     const std::string v = Parametro(p.Consulta, "vezes");
     if (!v.empty()) {
@@ -61,7 +64,7 @@ Resposta Controle(Autoridade& a, const Pedido& p) {
         return Texto(400, fmt::format("vezes inválido: \"{}\"", v));
       }
     }
-    a.Falhas.Programar(*f, servico, vezes);
+    a.Falhas.Programar(*f, servico, uf, vezes);
     return Texto(200, "falha programada");
   }
   if (p.Caminho == "/controle/csc") {
@@ -89,15 +92,52 @@ Resposta Soap(int status, std::string corpo) {
   return Resposta{status, "application/soap+xml; charset=utf-8", std::move(corpo), Entrega::Normal};
 }
 
-Resposta Servico(Autoridade& a, const Pedido& p, std::string_view servico, const Falha& f) {
+// What identifies a request among alike ones: the service, the transmitter and the document the
+// message names (the notes' Ids, the key, the event's or the voiding's Id, the receipt, the UF).
+std::string Alvo(std::string_view servico, const std::string& cnpjCert, const std::string& msg) {
+  auto m = LerArvore(msg);
+  std::string doc;
+  if (m) {
+    for (const No& f : m->Filhos) {
+      if (f.Nome == "NFe" || f.Nome == "evento") {
+        for (const No& inf : f.Filhos) doc += inf.Atributo("Id");
+      } else if (f.Nome == "infInut") {
+        doc += f.Atributo("Id");
+      } else if (f.Nome == "chNFe" || f.Nome == "nRec" || f.Nome == "cUF") {
+        doc += f.Texto;
+      }
+    }
+  }
+  return fmt::format("{}|{}|{}", servico, cnpjCert, doc);
+}
+
+// The status that decides an answer: the first protocol's or event's when there is one, else
+// the answer's own.
+std::string CStatFinal(const std::string& inner) {
+  auto r = LerArvore(inner);
+  if (!r) return "";
+  for (const char* grupo : {"protNFe", "retEvento"}) {
+    if (const No* g = r->Filho(grupo)) return g->Valor({"infProt", "cStat"}) + g->Valor({"infEvento", "cStat"});
+  }
+  if (const No* inf = r->Filho("infInut")) return inf->Valor({"cStat"});
+  return r->Valor({"cStat"});
+}
+
+// Rejections are 200 and above (1xx are results); 656 itself does not count.
+bool Rejeicao(const std::string& cStat) { return cStat.size() >= 3 && cStat >= "200" && cStat != "656"; }
+
+Resposta Servico(Autoridade& a, const Pedido& p, std::string_view servico, Chamada& c) {
   if (p.Metodo != "POST") return Soap(405, SoapFault("soap:Sender", "método não permitido: use POST"));
+  if (c.F.Transporte == FalhaTransporte::BuracoNegro) {
+    return Resposta{200, "", "", Entrega::Segurar};
+  }
   if (!p.Cabecalho("content-type").starts_with("application/soap+xml")) {
     return Soap(415, SoapFault("soap:Sender", "Content-Type deve ser application/soap+xml (SOAP 1.2)"));
   }
-  if (f.Transporte == FalhaTransporte::Http500) {
+  if (c.F.Transporte == FalhaTransporte::Http500) {
     return Soap(500, SoapFault("soap:Receiver", "Falha injetada: erro interno do servidor"));
   }
-  if (f.Transporte == FalhaTransporte::SoapFault) {
+  if (c.F.Transporte == FalhaTransporte::SoapFault) {
     return Soap(200, SoapFault("soap:Receiver", "Falha injetada: o servidor não pôde processar a requisição"));
   }
   auto env = LerEnvelope(p.Corpo);
@@ -107,27 +147,37 @@ Resposta Servico(Autoridade& a, const Pedido& p, std::string_view servico, const
     return Soap(500, SoapFault("soap:Sender", fmt::format("namespace de nfeDadosMsg inválido: \"{}\" (esperado \"{}\")",
                                                           env->NsDadosMsg, nsEsperado)));
   }
-  const std::string cnpjCert = CnpjDoCertificado(p.SujeitoCN);
+  const std::string alvo = Alvo(servico, c.CnpjCert, env->Mensagem);
+  const auto agora = std::chrono::steady_clock::now();
+  if (c.F.RecusaCStat.empty() && c.F.ConsumoIndevido > 0 && a.Rejeicoes.Vezes(alvo, agora) >= c.F.ConsumoIndevido) {
+    c.F.RecusaCStat = "656";
+    c.F.RecusaMotivo = "Rejeição: Consumo Indevido";
+  }
   Result<std::string> inner;
   if (servico == "NFeAutorizacao4") {
-    inner = Autorizacao(a, env->Mensagem, cnpjCert, f);
+    inner = Autorizacao(a, env->Mensagem, c);
+  } else if (servico == "NFeRetAutorizacao4") {
+    inner = RetAutorizacao(a, env->Mensagem, c);
   } else if (servico == "NFeConsultaProtocolo4") {
-    inner = ConsultaProtocolo(a, env->Mensagem, f);
+    inner = ConsultaProtocolo(a, env->Mensagem, c);
   } else if (servico == "NFeStatusServico4") {
-    inner = StatusServico(env->Mensagem, f);
+    inner = StatusServico(env->Mensagem, c);
   } else if (servico == "NFeRecepcaoEvento4") {
-    inner = RecepcaoEvento(a, env->Mensagem, cnpjCert, f);
+    inner = RecepcaoEvento(a, env->Mensagem, c);
   } else {
-    inner = Inutilizacao(a, env->Mensagem, cnpjCert, f);
+    inner = Inutilizacao(a, env->Mensagem, c);
   }
   if (!inner) {
     logx::Printf("sefaz-local: {}: {}", servico, inner.error().Message());
     return Soap(500, SoapFault("soap:Receiver", inner.error().Message()));
   }
+  if (c.F.RecusaCStat.empty()) {
+    if (const std::string cStat = CStatFinal(*inner); Rejeicao(cStat)) a.Rejeicoes.Registrar(alvo, cStat, agora);
+  }
   std::string corpo = EnvelopeResultado(servico, *inner);
-  if (f.Transporte == FalhaTransporte::Malformado) corpo.resize(corpo.size() / 2);
+  if (c.F.Transporte == FalhaTransporte::Malformado) corpo.resize(corpo.size() / 2);
   Resposta r = Soap(200, std::move(corpo));
-  if (f.Transporte == FalhaTransporte::Derrubar) r.Modo = Entrega::Derrubar;
+  if (c.F.Transporte == FalhaTransporte::Derrubar) r.Modo = Entrega::Derrubar;
   return r;
 }
 
@@ -135,33 +185,35 @@ Resposta Servico(Autoridade& a, const Pedido& p, std::string_view servico, const
 
 Resposta Atender(Autoridade& a, const Pedido& p) {
   if (p.Caminho.starts_with("/controle/")) return Controle(a, p);
+  // /ws/<UF>/<service>
   constexpr std::string_view kPrefixo = "/ws/";
-  const std::string_view servico =
-      p.Caminho.starts_with(kPrefixo) ? std::string_view(p.Caminho).substr(kPrefixo.size()) : std::string_view{};
-  if (std::find(kServicos.begin(), kServicos.end(), servico) == kServicos.end()) {
+  if (!p.Caminho.starts_with(kPrefixo)) return Texto(404, "caminho desconhecido");
+  const std::string_view resto = std::string_view(p.Caminho).substr(kPrefixo.size());
+  const auto barra = resto.find('/');
+  if (barra == std::string_view::npos) return Texto(404, "endereço sem UF: use /ws/<UF>/<serviço>");
+  const std::string_view uf = resto.substr(0, barra), servico = resto.substr(barra + 1);
+  const std::string_view cUF = CodigoDaUF(uf);
+  if (cUF.empty() || std::find(kServicos.begin(), kServicos.end(), servico) == kServicos.end()) {
     return Texto(404, "serviço desconhecido");
   }
-  Falha f;
+  Chamada c{std::string(cUF), CnpjDoCertificado(p.SujeitoCN), {}};
   const std::string cabecalho = p.Cabecalho("x-sefaz-falha");
   if (!cabecalho.empty()) {
     auto lida = LerFalha(cabecalho);
     if (!lida) return Texto(400, lida.error().Message());
-    f = *lida;
+    c.F = *lida;
   } else {
-    f = a.Falhas.Proxima(servico);
+    c.F = a.Falhas.Proxima(servico, uf);
   }
-  Resposta r = Servico(a, p, servico, f);
-  if (f.AtrasoMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.AtrasoMs));
+  Resposta r = Servico(a, p, servico, c);
+  if (c.F.AtrasoMs > 0 && r.Modo != Entrega::Segurar) std::this_thread::sleep_for(std::chrono::milliseconds(c.F.AtrasoMs));
   return r;
 }
 
 std::string TabelaServidores(int porta) {
-  static constexpr std::array<std::string_view, 27> kUFs = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
-                                                            "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
-                                                            "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
-  const std::string base = fmt::format("https://127.0.0.1:{}/ws/", porta);
   nlohmann::ordered_json tabela = nlohmann::ordered_json::object();
-  for (auto uf : kUFs) {
+  for (const UF& u : kUFs) {
+    const std::string base = fmt::format("https://127.0.0.1:{}/ws/{}/", porta, u.Sigla);
     nlohmann::ordered_json s = nlohmann::ordered_json::object();
     s["NfeRecepcao4"] = base + "NFeAutorizacao4";
     s["NfeRetRecepcao4"] = base + "NFeRetAutorizacao4";
@@ -169,7 +221,7 @@ std::string TabelaServidores(int porta) {
     s["NfeStatusServico4"] = base + "NFeStatusServico4";
     s["nfeRecepcaoEvento4"] = base + "NFeRecepcaoEvento4";
     s["NfeInutilizacao4"] = base + "NFeInutilizacao4";
-    tabela[std::string(uf)] = std::move(s);
+    tabela[std::string(u.Sigla)] = std::move(s);
   }
   return tabela.dump(2) + "\n";
 }

@@ -9,8 +9,10 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -56,6 +58,21 @@ std::string ComumDoCliente(SSL* ssl) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
 }
 
+// Keeps a connection open without answering until the peer closes it (whatever it sends is
+// discarded), or for kSegurarMinutos at most.
+constexpr int kSegurarMinutos = 15;
+void Segurar(tcp::socket& socket) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(kSegurarMinutos);
+  std::array<char, 512> lixo{};
+  boost::system::error_code ec;
+  while (std::chrono::steady_clock::now() < fim) {
+    socket.read_some(net::buffer(lixo), ec);
+    // The receive time limit of the socket ends a silent wait with "try again": keep waiting.
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) break;
+  }
+  socket.close(ec);
+}
+
 void Atender(tcp::socket socket, ssl::context& ctx, const Tratador& tratador) {
   timeval tv{kTempoLimiteSegundos, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -92,6 +109,10 @@ void Atender(tcp::socket socket, ssl::context& ctx, const Tratador& tratador) {
     pedido.SujeitoCN = cn;
 
     Resposta r = tratador(pedido);
+    if (r.Modo == Entrega::Segurar) {
+      Segurar(stream.next_layer());
+      return;
+    }
     if (r.Modo == Entrega::Derrubar) {
       stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       stream.next_layer().close(ec);

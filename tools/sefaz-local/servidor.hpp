@@ -28,6 +28,7 @@ struct Pedido {
 enum class Entrega {
   Normal,    // the answer is written
   Derrubar,  // the connection is closed after the request was read, without an answer
+  Segurar,   // no answer ever: the connection stays open until the client gives up (at most 15 min)
 };
 
 struct Resposta {
