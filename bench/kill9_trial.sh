@@ -105,7 +105,7 @@ for run in $(seq "$runs"); do
   iniciar
 
   estado=ok
-  restos=$(find "$work/log" "$work/dest" -name '*.tmp-*' 2>/dev/null | wc -l)
+  restos=$({ find "$work/log" "$work/dest" -name '*.tmp-*' 2>/dev/null || true; } | wc -l)
   [ "$restos" -eq 0 ] || { echo "  $restos arquivo(s) temporário(s) depois do reinício" >&2; estado=FALHA; }
   conferir_guardados || estado=FALHA
   # Every note whose send was stored: what the authority holds, and the proof of it.

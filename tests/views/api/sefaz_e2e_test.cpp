@@ -608,6 +608,66 @@ TEST_F(SefazE2E, VoidingTakesTheModelFromDocumentoInAnyCaseAndChecksTheRange) {
   ContinuaSaudavel();
 }
 
+// Answers that are not final are followed up inside the call; what stays unknown is a 503 that
+// says so, never a rejection.
+TEST_F(SefazE2E, AnswersThatAreNotFinalAreFollowedUpOrReportedAsUnknown) {
+  struct Caso {
+    const char* falha;
+    int http;
+    std::string cStat;  // 200: the protocol's status
+    std::string motivo;  // 503: what the message names
+  } casos[] = {
+      {"lote103", 200, "100", ""},
+      {"lote105", 200, "100", ""},
+      {"lote104,visivel-apos=3", 200, "100", ""},  // 217 for 3 s, then the authorisation
+      {"lote104,visivel-apos=60", 503, "", "cStat 104 - "},
+      {"paralisado", 503, "", "cStat 108 - "},
+      {"paralisado-sem-previsao", 503, "", "cStat 109 - "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falha);
+    ASSERT_EQ(sefaz_->ProgramarFalha(c.falha, "NFeAutorizacao4", 1).status, 200);
+    const auto antes = ChavesEnviadas().size();
+    auto r = Post("/enviar", {{"config", Config()}}, Nota());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.http) << r->body;
+    EXPECT_EQ(ChavesEnviadas().size(), antes + 1);  // the attempt is kept either way
+    if (c.http == 200) {
+      EXPECT_EQ(Um(r->body, "protNFe/infProt/cStat"), c.cStat);
+      const std::string chave = Um(r->body, "protNFe/infProt/chNFe");
+      EXPECT_EQ(r->body, kDeclaracao + testing::LerArquivo(Destinatario(chave)));
+    } else {
+      EXPECT_EQ(r->get_header_value("Retry-After"), "30");
+      EXPECT_TRUE(Erro(r).starts_with("Erro ao enviar NFC-e: Erro na autorização da NFe. Detalhes: situação da NFC-e "
+                                      "desconhecida na SEFAZ (chave "))
+          << Erro(r);
+      EXPECT_NE(Erro(r).find(c.motivo), std::string::npos) << Erro(r);
+      EXPECT_NE(Erro(r).find("consulte a situação com /consultar"), std::string::npos) << Erro(r);
+    }
+    EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
+  }
+
+  // 656: the authority refuses to look again at a request it rejected too often.
+  ASSERT_EQ(sefaz_->ProgramarFalha("consumo-indevido=2", "NFeAutorizacao4").status, 200);
+  auto ok = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(ok && ok->status == 200);
+  const std::string log = testing::LerArquivo(Logs() / (Um(ok->body, "protNFe/infProt/chNFe") + "-env.xml"));
+  const std::string mudada = Trocar(log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe")),
+                                    "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  for (int i = 0; i < 2; ++i) {
+    auto rej = Post("/enviar", {{"config", Config()}}, mudada);
+    ASSERT_TRUE(rej);
+    ASSERT_EQ(rej->status, 200) << rej->body;
+    EXPECT_EQ(Um(rej->body, "protNFe/infProt/cStat"), "297");
+  }
+  auto indevido = Post("/enviar", {{"config", Config()}}, mudada);
+  ASSERT_TRUE(indevido);
+  EXPECT_EQ(indevido->status, 503) << indevido->body;
+  EXPECT_EQ(indevido->get_header_value("Retry-After"), "30");
+  EXPECT_NE(Erro(indevido).find("cStat 656 - "), std::string::npos) << Erro(indevido);
+  ContinuaSaudavel();
+}
+
 // The faults the local authority injects, against each endpoint that sends something.
 enum class Rota { Enviar, Processar, Consultar, Cancelar, Inutilizar };
 
