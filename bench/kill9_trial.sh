@@ -17,9 +17,10 @@ sefaz=$(realpath "${2:-$here/build/tools/sefaz-local/sefaz-local}")
 
 work=$(mktemp -d)
 pids=()
+tpid=""
 cleanup() {
   set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}" $tpid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,7 +56,6 @@ PY
 nota() { sed "s|<nNF>123</nNF>|<nNF>$1</nNF>|" "$here/tests/data/nfce_sample_infnfe.xml"; }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-tpid=""
 iniciar() {
   (cd "$inst" && exec ./tucano -port "$port" >/dev/null 2>>"$inst/stderr") &
   tpid=$!
@@ -112,6 +112,7 @@ for run in $(seq "$runs"); do
   for env in "$work"/log/12345678000195/*-env.xml; do
     [ -e "$env" ] || continue
     chave=$(basename "$env" -env.xml)
+    [ ${#chave} -eq 44 ] || continue  # <chave>-canc-env.xml is the cancellation's
     caminho=/consultar
     st=$(api -H "chave: $chave")
     [ "$st" = 200 ] || { echo "  /consultar $chave: $st" >&2; estado=FALHA; continue; }

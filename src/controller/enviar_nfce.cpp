@@ -33,11 +33,6 @@ const model::InfProt* Protocolo(const model::NfeProc& p) {
   return p.ProtNFe && p.ProtNFe->InfProt ? &*p.ProtNFe->InfProt : nullptr;
 }
 
-// "<prefixo><cause>" keeping the cause (and its code).
-Error Prefixo(std::string_view prefixo, Error e) {
-  return Error::WithCause(fmt::format("{}{}", prefixo, e.Message()), std::move(e));
-}
-
 // The key a 539 names ("... [chNFe:<key>] ..."), or "".
 std::string ChaveDo539(std::string_view xMotivo) {
   const auto at = xMotivo.find("chNFe:");
@@ -233,7 +228,7 @@ std::string Destinatario(services::ResultadoEnvio& r, const std::string& chaveEn
 }  // namespace
 
 Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg) {
-  constexpr std::string_view kPrefixo = "Erro na autorização da NFe. Detalhes: ";
+  constexpr std::string_view kContexto = "Erro na autorização da NFe. Detalhes";
   auto xml = parser::GetXML(texto);
   if (!xml) return Failf("Erro: {}", xml.error().Message());
   auto armazem = store::Abrir(cfg);
@@ -245,7 +240,7 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
     chave = std::move(nota->Chave);
     if (auto [chaveCont, cont] = function::ValidarContingencia(assinado); cont) {
       auto salvo = SalvarContingencia(assinado, chave, *armazem, cfg, "Vai salvar Xml Contingência em: ");
-      if (!salvo) return Fail(Prefixo("Erro ao salvar XML Contingencia. Detalhes: ", std::move(salvo.error())));
+      if (!salvo) return Fail(Error::Wrap(std::move(salvo.error()), "Erro ao salvar XML Contingencia. Detalhes"));
       if (*salvo) {
         NFCeEnviada e;
         auto& inf = e.Proc.ProtNFe.emplace().InfProt.emplace();
@@ -258,14 +253,14 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
     assinado = std::move(*xml);
     chave = function::GetChaveNFe(assinado);
   }
-  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Prefixo(kPrefixo, std::move(ok.error())));
+  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));
 
   auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
-  if (!lease) return Fail(Prefixo(kPrefixo, std::move(lease.error())));
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
   auto e = Autorizar(assinado, chave, *armazem, cfg);
   if (!e) {
     logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
-    return Fail(Prefixo(kPrefixo, std::move(e.error())));
+    return Fail(Error::Wrap(std::move(e.error()), kContexto));
   }
   NFCeEnviada out;
   out.XML = e->R.NfeProcXML;
@@ -281,7 +276,7 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
 }
 
 Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const config::ConfigNfce& cfg) {
-  constexpr std::string_view kPrefixo = "Erro na autorização da NFe: ";
+  constexpr std::string_view kContexto = "Erro na autorização da NFe";
   auto xml = parser::GetXML(texto);
   if (!xml) return Failf("Erro ao processar entrada: {}", xml.error().Message());
   auto armazem = store::Abrir(cfg);
@@ -295,20 +290,20 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
     assinado = std::move(*xml);
     chave = function::GetChaveNFe(assinado);
   }
-  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Prefixo(kPrefixo, std::move(ok.error())));
+  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));
   auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
-  if (!lease) return Fail(Prefixo(kPrefixo, std::move(lease.error())));
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
 
   if (auto [chaveCont, cont] = function::ValidarContingencia(assinado); cont) {
     auto salvo = SalvarContingencia(assinado, chave, *armazem, cfg, "Salvando XML em Contingência: ");
-    if (!salvo) return Fail(Prefixo("Erro ao salvar XML Contingencia: ", std::move(salvo.error())));
+    if (!salvo) return Fail(Error::Wrap(std::move(salvo.error()), "Erro ao salvar XML Contingencia"));
     if (*salvo) return Failf("XML salvo em Contingência no caminho: {}", (*salvo)->Raiz);
   }
 
   auto e = Autorizar(assinado, chave, *armazem, cfg);
   if (!e) {
     logx::Outf("Erro na autorização da NFe: {}\n", e.error().Message());
-    return Fail(Prefixo(kPrefixo, std::move(e.error())));
+    return Fail(Error::Wrap(std::move(e.error()), kContexto));
   }
   const model::InfProt* inf = Protocolo(e->R.Proc);
   if (inf == nullptr || !Autorizado(inf->CStat)) {

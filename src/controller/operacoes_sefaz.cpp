@@ -25,11 +25,6 @@ std::optional<long> Numero(std::string_view s) {
   return v;
 }
 
-// "<prefixo><cause>" keeping the cause (and its code).
-Error Prefixo(std::string_view prefixo, Error e) {
-  return Error::WithCause(fmt::format("{}{}", prefixo, e.Message()), std::move(e));
-}
-
 }  // namespace
 
 Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg) {
@@ -48,14 +43,14 @@ Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg) {
 Result<services::Cancelamento> CancelarNFCe(std::string_view chave, std::string_view nProt, std::string_view xJust,
                                             std::string_view dhEvento, std::string_view nSeqEvento,
                                             std::string_view fuso, const config::ConfigNfce& cfg) {
-  constexpr std::string_view kPrefixo = "Erro na cancelar NFe. Detalhes: ";
+  constexpr std::string_view kContexto = "Erro na cancelar NFe. Detalhes";
   auto armazem = store::Abrir(cfg);
   auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
-  if (!lease) return Fail(Prefixo(kPrefixo, std::move(lease.error())));
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
   auto r = services::Cancelar(chave, nProt, xJust, dhEvento, nSeqEvento, fuso, cfg);
   if (!r) {
     logx::Outf("Erro na cancelar NFe. Detalhes: {}\n", r.error().Message());
-    return Fail(Prefixo(kPrefixo, std::move(r.error())));
+    return Fail(Error::Wrap(std::move(r.error()), kContexto));
   }
   return std::move(*r);
 }
@@ -92,10 +87,10 @@ Result<Faixa> ConferirFaixa(std::string_view documento, std::string_view ano, st
 
 Result<model::RetInutNFe> InutilizarNFCe(const Faixa& faixa, std::string_view cnpj, std::string_view xJust,
                                          const config::ConfigNfce& cfg) {
-  constexpr std::string_view kPrefixo = "Erro na inutilização da NFe. Detalhes: ";
+  constexpr std::string_view kContexto = "Erro na inutilização da NFe. Detalhes";
   auto falha = [&](Error e) {
     logx::Outf("Erro na inutilização da NFe. Detalhes: {}\n", e.Message());
-    return Fail(Prefixo(kPrefixo, std::move(e)));
+    return Fail(Error::Wrap(std::move(e), kContexto));
   };
   const std::string nome = store::ChaveFaixa(cnpj, faixa.Ano, faixa.Serie, faixa.NIni, faixa.NFin);
   auto armazem = store::Abrir(cfg);
