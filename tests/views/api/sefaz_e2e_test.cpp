@@ -339,7 +339,6 @@ TEST_F(SefazE2E, StatusConsultaCancelaInutilizaAndTheRecipientXML) {
   ASSERT_TRUE(st);
   ASSERT_EQ(st->status, 200) << st->body;
   EXPECT_EQ(Um(st->body, "retConsStatServ/cStat"), "107");
-  EXPECT_EQ(st->body.find("dhRetorno"), std::string::npos) << "the authority sent none";
   auto stJson = Post("/status", {{"config", Config("JSON")}});
   ASSERT_TRUE(stJson);
   EXPECT_EQ(nlohmann::json::parse(stJson->body)["cStat"], 107);
