@@ -1,21 +1,32 @@
 #include "controller/enviar_nfce.hpp"
 
-#include "client/http_client.hpp"
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "controller/danfce_nfce.hpp"
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
-#include "function/trava_chave.hpp"
 #include "model/xml.hpp"
 #include "parser/get_xml.hpp"
 #include "services/assinar_xml.hpp"
 #include "services/consulta.hpp"
+#include "services/desfecho.hpp"
 #include "services/envia_xml.hpp"
 #include "services/pre_envio.hpp"
+#include "services/tentativas_envio.hpp"
 #include "services/validar_nfe.hpp"
+#include "soap/envelope.hpp"
+#include "store/armazem.hpp"
 
 namespace tucano::controller {
 namespace {
+
+using namespace std::chrono_literals;
+
+// The waits before each query of a follow-up: at most 15 s in all.
+constexpr std::chrono::seconds kEsperas[] = {0s, 1s, 2s, 4s, 8s};
 
 bool Autorizado(std::string_view cStat) { return cStat == "100" || cStat == "150"; }
 
@@ -23,101 +34,128 @@ const model::InfProt* Protocolo(const model::NfeProc& p) {
   return p.ProtNFe && p.ProtNFe->InfProt ? &*p.ProtNFe->InfProt : nullptr;
 }
 
-// The query's protNFe when it authorises this very note: same key, cStat 100 or 150 and the
-// digest of this note's signature.
-const model::TProtNFe* AutorizacaoDaNota(const services::SituacaoNFe& s, std::string_view chave,
-                                         std::string_view digest) {
-  const auto& p = s.Ret.ProtNFe;
-  if (!p || !p->InfProt) return nullptr;
-  const auto& inf = *p->InfProt;
-  if (inf.ChNFe != chave || !Autorizado(inf.CStat) || digest.empty() || inf.DigVal != digest) return nullptr;
-  return &*p;
+// The key a 539 names ("... [chNFe:<key>] ..."), or "".
+std::string ChaveDo539(std::string_view xMotivo) {
+  const auto at = xMotivo.find("chNFe:");
+  if (at == std::string_view::npos || at + 6 + 44 > xMotivo.size()) return {};
+  std::string chave(xMotivo.substr(at + 6, 44));
+  return function::ChaveNFeValida(chave) ? chave : std::string();
 }
 
-// The result with the query's protocol taken whole (its own bytes).
-void UsarProtocolo(services::ResultadoEnvio& r, const model::TProtNFe& prot, const services::SituacaoNFe& s) {
-  r.Proc.ProtNFe = prot;
+struct Emitida {
+  services::ResultadoEnvio R;
+  int Anterior = 0;           // > 0: the note authorised is this earlier stored attempt
+  std::string ChaveAnterior;  // its key
+};
+
+// The result made of a stored attempt's note and the query's protocol, taken whole.
+services::ResultadoEnvio ComProtocolo(std::string nota, const services::SituacaoNFe& s) {
+  services::ResultadoEnvio r;
+  r.Nota = std::move(nota);
+  r.Proc.Xmlns = soap::kNFeNamespace;
+  r.Proc.Versao = "4.00";
+  if (auto nfe = model::FromXML<model::NFe>(r.Nota)) r.Proc.NFe = std::move(*nfe);
+  r.Proc.ProtNFe = s.Ret.ProtNFe;
   r.ProtocoloXML = services::extractElement(s.XML, "protNFe");
   r.NfeProcXML = services::MontarNfeProc(r.Nota, r.ProtocoloXML);
-}
-
-// Confirmation of a lot answered with cStat 104.
-Result<void> ConfirmarLote(services::ResultadoEnvio& r, std::string_view chave, const config::ConfigNfce& cfg) {
-  if (auto ok = model::FromXML<model::NfeProc>(r.NfeProcXML); !ok) {
-    return Failf("Erro ao processar retorno de envio: {}", ok.error().Message());
-  }
-  auto* inf = &*r.Proc.ProtNFe->InfProt;
-  if (inf->ChNFe.empty()) return {};
-  logx::Printf("Lote em processamento (cStat 104). Chave: {}. Consultando chave...", inf->ChNFe);
-  auto cons = services::Consultar(chave, cfg);
-  if (!cons) {
-    logx::Outf("Erro na consultar NFe. Detalhes: {}\n", cons.error().Message());
-    return Failf("Erro ao processar retorno de envio: Erro na consultar NFe. Detalhes: {}", cons.error().Message());
-  }
-  const auto& ret = cons->Ret;
-  if (ret.ProtNFe && ret.ProtNFe->InfProt) {
-    const auto& q = *ret.ProtNFe->InfProt;
-    if (!Autorizado(q.CStat)) return Failf("NFC-e nao autorizada. cStat: {} - {}", q.CStat, q.XMotivo);
-    const model::TProtNFe* prot = AutorizacaoDaNota(*cons, chave, r.Proc.NFe ? services::DigestNota(*r.Proc.NFe) : "");
-    if (prot == nullptr) {
-      return Failf("NFC-e nao autorizada. cStat: {} - {} (o protocolo da SEFAZ não corresponde a esta nota)", q.CStat,
-                   q.XMotivo);
-    }
-    UsarProtocolo(r, *prot, *cons);
-    return {};
-  }
-  if (ret.CStat != 100 && ret.CStat != 150) return Failf("NFC-e nao autorizada. cStat: {} - {}", ret.CStat, ret.XMotivo);
-  inf->CStat = std::to_string(ret.CStat);
-  inf->XMotivo = ret.XMotivo;
-  return {};
-}
-
-// After a duplicate (204) or an answer that never came: the authority may hold this very note
-// authorised. Queried once; the authorisation is taken only when its digest is this note's.
-std::optional<services::ResultadoEnvio> RecuperarAutorizacao(std::string_view assinado, std::string_view chave,
-                                                             const config::ConfigNfce& cfg) {
-  logx::Printf("Resposta do envio incerta para a chave {}: consultando a SEFAZ...", chave);
-  auto nfe = model::FromXML<model::NFe>(assinado);
-  if (!nfe) return std::nullopt;
-  const std::string digest = services::DigestNota(*nfe);
-  auto cons = services::Consultar(chave, cfg);
-  if (!cons) {
-    logx::Printf("Consulta da chave {} falhou: {}", chave, cons.error().Message());
-    return std::nullopt;
-  }
-  const model::TProtNFe* prot = AutorizacaoDaNota(*cons, chave, digest);
-  if (prot == nullptr) return std::nullopt;
-  services::ResultadoEnvio r;
-  r.Nota = services::NotaParaEnvio(assinado);
-  r.Proc.Xmlns = "http://www.portalfiscal.inf.br/nfe";
-  r.Proc.Versao = "4.00";
-  r.Proc.NFe = std::move(*nfe);
-  UsarProtocolo(r, *prot, *cons);
-  logx::Printf("A SEFAZ já autorizou esta nota: chave {}, protocolo {}", chave, prot->InfProt->NProt);
   return r;
 }
 
-// EnviaXML, then the lost-answer check: a 204 or a failure after which the request may have
-// reached the authority is followed by one query.
-Result<services::ResultadoEnvio> Autorizar(std::string_view assinado, std::string_view chave,
-                                           const config::ConfigNfce& cfg) {
+// Follows up a send whose outcome is not final: queries `alvo` on the schedule of kEsperas.
+// An authorisation is compared (digVal) with every stored send attempt of `alvo`: the matching
+// one is the result; none matching fails kCodigoAutorizadaOutra. Still unknown at the end:
+// services::Incerto with `motivo`.
+Result<Emitida> Acompanhar(const std::string& alvo, std::string_view chave, std::string_view notaAtual,
+                           std::string_view motivo, const store::Armazem& armazem, const config::ConfigNfce& cfg) {
+  logx::Printf("Situação do envio da chave {} não final ({}): consultando a SEFAZ...", chave, motivo);
+  std::string ultima;
+  for (auto espera : kEsperas) {
+    std::this_thread::sleep_for(espera);
+    auto cons = services::Consultar(alvo, cfg);
+    if (!cons) {
+      ultima = "a consulta falhou: " + cons.error().Message();
+      logx::Printf("Consulta da chave {} falhou: {}", alvo, cons.error().Message());
+      continue;
+    }
+    const auto& ret = cons->Ret;
+    const model::InfProt* prot = ret.ProtNFe && ret.ProtNFe->InfProt ? &*ret.ProtNFe->InfProt : nullptr;
+    if (prot != nullptr && Autorizado(prot->CStat)) {
+      auto tentativas = services::TentativasDeEnvio(armazem, cfg.NFE.CNPJ, alvo);
+      if (!tentativas) return Fail(std::move(tentativas.error()));
+      auto t = services::ComDigest(*tentativas, prot->DigVal);
+      if (!t) {
+        return Fail(Error(fmt::format("a SEFAZ já autorizou a chave {} com o protocolo {}, e nenhuma tentativa "
+                                      "guardada desta nota corresponde ao documento autorizado (digVal {})",
+                                      alvo, prot->NProt, prot->DigVal),
+                          services::kCodigoAutorizadaOutra));
+      }
+      if (ret.CStat != 100 && ret.CStat != 150) {
+        return Fail(Error(fmt::format("a chave {} foi autorizada com o protocolo {} e está na SEFAZ com cStat {} - {}",
+                                      alvo, prot->NProt, ret.CStat, ret.XMotivo),
+                          services::kCodigoAutorizadaOutra));
+      }
+      Emitida e;
+      const bool anterior = alvo != chave || t->Nota != notaAtual;
+      e.Anterior = anterior ? t->Tentativa : 0;
+      e.ChaveAnterior = anterior ? alvo : std::string();
+      e.R = ComProtocolo(std::move(t->Nota), *cons);
+      logx::Printf("A SEFAZ autorizou a chave {} (protocolo {}){}", alvo, prot->NProt,
+                   anterior ? fmt::format(": é a tentativa {} guardada", t->Tentativa) : std::string());
+      return e;
+    }
+    if (prot != nullptr) {  // the authority's own verdict on this note
+      Emitida e;
+      e.R = ComProtocolo(std::string(notaAtual), *cons);
+      return e;
+    }
+    ultima = fmt::format("cStat {} - {}", ret.CStat, ret.XMotivo);
+    if (ret.CStat != 217 && ret.CStat != 103 && ret.CStat != 105 && ret.CStat != 108 && ret.CStat != 109) break;
+  }
+  return Fail(services::Incerto(alvo, fmt::format("{}; última consulta: {}", motivo, ultima)));
+}
+
+// The authority's answer to a send, under the attempt of its send log.
+void GuardarRetorno(services::ResultadoEnvio& r, const std::string& chave, store::Armazem& armazem,
+                    const config::ConfigNfce& cfg) {
+  if (r.Resposta.empty()) return;
+  const store::Novo doc{{cfg.NFE.CNPJ, chave, store::Tipo::Retorno}, r.Resposta, store::Regra::Nova, r.Tentativa};
+  if (auto ok = store::GravarUm(armazem, doc); !ok) logx::Outf("{}\n", ok.error().Message());
+  r.Resposta.clear();
+}
+
+// EnviaXML and the follow-up of every answer that is not final: a lost answer, 103/105, 104
+// without protocol, 204 and 539 (the key it names). 108/109 and 656 are answered at once.
+Result<Emitida> Autorizar(std::string_view assinado, const std::string& chave, store::Armazem& armazem,
+                          const config::ConfigNfce& cfg) {
+  const std::string nota = services::NotaParaEnvio(assinado);
   auto r = services::EnviaXML(assinado, chave, cfg);
   if (!r) {
-    if (client::PodeTerSidoRecebida(r.error())) {
-      if (auto rec = RecuperarAutorizacao(assinado, chave, cfg)) return std::move(*rec);
-    }
-    return r;
+    if (!services::Incerta(r.error())) return Fail(std::move(r.error()));
+    return Acompanhar(chave, chave, nota, "resposta do envio perdida: " + r.error().Message(), armazem, cfg);
   }
   const model::InfProt* inf = Protocolo(r->Proc);
-  if (inf != nullptr && inf->CStat == "204") {
-    if (auto rec = RecuperarAutorizacao(assinado, chave, cfg)) return std::move(*rec);
+  const std::string cStat = inf != nullptr ? inf->CStat : std::string();
+  if (!Autorizado(cStat)) GuardarRetorno(*r, chave, armazem, cfg);
+  const std::string motivo = inf != nullptr ? fmt::format("cStat {} - {}", inf->CStat, inf->XMotivo) : "";
+  if (cStat == "108" || cStat == "109" || cStat == "656") {
+    return Fail(services::Incerto(chave, "a SEFAZ não processou o envio: " + motivo));
   }
-  return r;
+  if (cStat == "103" || cStat == "104" || cStat == "105" || cStat == "204") {
+    return Acompanhar(chave, chave, nota, motivo, armazem, cfg);
+  }
+  if (cStat == "539") {
+    if (const std::string outra = ChaveDo539(inf->XMotivo); !outra.empty()) {
+      return Acompanhar(outra, chave, nota, motivo, armazem, cfg);
+    }
+  }
+  Emitida e;
+  e.R = std::move(*r);
+  return e;
 }
 
 struct Contingencia {
   std::string Raiz;       // the root configured for it
-  std::string Diretorio;  // root joined with the CNPJ
+  std::string Diretorio;  // where it is kept
 };
 
 // A contingency note is printed for the customer and transmitted later: one the authority would
@@ -131,44 +169,70 @@ Result<void> ConferirEsquema(std::string_view nota) {
                e.Elemento, e.Elemento.empty() ? "" : ": ", e.Mensagem, e.Linha);
 }
 
-// Stores an offline-contingency note under DiretorioXmlContingencia (<key>.xml) or DiretorioLog
-// (<key>_contingencia.xml) once it passes the schema check. nullopt when neither root is set (the
-// note is then sent).
+// Stores an offline-contingency note once it passes the schema check; the same key with other
+// bytes fails store::kCodigoConflito. nullopt when no root keeps it (the note is then sent).
 Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, std::string_view chave,
-                                                       const config::ConfigNfce& cfg, std::string_view aviso) {
-  const bool emContingencia = !cfg.NFE.DiretorioXmlContingencia.empty();
-  if (!emContingencia && cfg.NFE.DiretorioLog.empty()) return std::optional<Contingencia>();
+                                                       store::Armazem& armazem, const config::ConfigNfce& cfg,
+                                                       std::string_view aviso) {
+  if (!armazem.Guarda(store::Tipo::Contingencia)) return std::optional<Contingencia>();
+  const store::Ref ref{cfg.NFE.CNPJ, std::string(chave), store::Tipo::Contingencia};
   Contingencia c;
-  c.Raiz = emContingencia ? cfg.NFE.DiretorioXmlContingencia : cfg.NFE.DiretorioLog;
+  c.Raiz = cfg.NFE.DiretorioXmlContingencia.empty() ? cfg.NFE.DiretorioLog : cfg.NFE.DiretorioXmlContingencia;
   auto dir = function::DiretorioEmissor(c.Raiz, cfg.NFE.CNPJ);
   if (!dir) return Fail(std::move(dir.error()));
   c.Diretorio = std::move(*dir);
   logx::Outf("{}{}\n", aviso, c.Diretorio);
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(std::move(ok.error()));
   if (auto ok = ConferirEsquema(nota); !ok) return Fail(std::move(ok.error()));
-  const std::string nome = std::string(chave) + (emContingencia ? "" : "_contingencia");
-  if (auto ok = function::SaveXmlLog(c.Diretorio, nome, nota); !ok) return Fail(std::move(ok.error()));
+  if (auto ok = store::GravarUm(armazem, store::Novo{ref, nota, store::Regra::Unica}); !ok) {
+    return Fail(std::move(ok.error()));
+  }
   return std::optional<Contingencia>(std::move(c));
 }
 
-// Stores the recipient document of an authorised note (when DiretorioXmlDestinatario is set)
-// and returns the directory ("" when not stored). The caller only logs a failure: the note is
-// authorised whatever happens to the copy on disk.
-Result<std::string> SalvarDestinatario(const services::ResultadoEnvio& r, std::string_view chave,
-                                       const config::ConfigNfce& cfg, std::string_view aviso) {
-  if (cfg.NFE.DiretorioXmlDestinatario.empty()) return std::string();
-  auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ);
-  if (!dir) return dir;
-  logx::Outf("{}{}\n", aviso, *dir);
-  if (auto ok = function::SaveXMLDestinatario(*dir, chave, r.NfeProcXML); !ok) return Fail(std::move(ok.error()));
-  return dir;
+// The recipient document of an authorised note: a stored one holding this very note and an
+// authorisation is answered as it is; otherwise this one is stored (when the root is set). A
+// storage failure is only logged: the note is authorised whatever happens to the copy.
+// The authority's answer still to be stored (Resposta) goes in the same step: one flush per folder.
+std::string Destinatario(services::ResultadoEnvio& r, const std::string& chaveEnvio, const std::string& chave,
+                         store::Armazem& armazem, const config::ConfigNfce& cfg, std::string_view aviso) {
+  std::vector<store::Novo> passo;
+  if (!r.Resposta.empty()) {
+    passo.push_back({{cfg.NFE.CNPJ, chaveEnvio, store::Tipo::Retorno}, r.Resposta, store::Regra::Nova, r.Tentativa});
+  }
+  std::string resposta = r.NfeProcXML;
+  const store::Ref ref{cfg.NFE.CNPJ, chave, store::Tipo::Destinatario};
+  bool guardado = !armazem.Guarda(store::Tipo::Destinatario);
+  if (!guardado) {
+    if (auto guardados = armazem.Listar(ref)) {
+      for (const auto& d : *guardados) {
+        if (!guardado && d.Dados.find(r.Nota) != std::string::npos && function::ContemAutorizacao(d.Dados)) {
+          resposta = d.Dados;
+          guardado = true;
+        }
+      }
+    }
+  }
+  if (!guardado) {
+    logx::Outf("{}{}\n", aviso, armazem.Local(ref, 1));
+    passo.push_back({ref, r.NfeProcXML, store::Regra::SeDiferente});
+  }
+  if (!passo.empty()) {
+    if (auto ok = armazem.Gravar(passo); !ok) {
+      logx::Printf("AVISO: Erro ao salvar XML Destinatário: {}", ok.error().Message());
+    }
+  }
+  r.Resposta.clear();
+  return resposta;
 }
 
 }  // namespace
 
-Result<model::NfeProc> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg) {
+Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg) {
+  constexpr std::string_view kContexto = "Erro na autorização da NFe. Detalhes";
   auto xml = parser::GetXML(texto);
   if (!xml) return Failf("Erro: {}", xml.error().Message());
+  auto armazem = store::Abrir(cfg);
   std::string assinado, chave;
   if (xml->find("<SignedInfo") == std::string::npos) {
     auto nota = services::AssinarXML(*xml, cfg);
@@ -176,48 +240,48 @@ Result<model::NfeProc> EnviarNFCe(std::string_view texto, const config::ConfigNf
     assinado = std::move(nota->XML);
     chave = std::move(nota->Chave);
     if (auto [chaveCont, cont] = function::ValidarContingencia(assinado); cont) {
-      function::TravaChave trava{chave};
-      auto salvo = SalvarContingencia(assinado, chave, cfg, "Vai salvar Xml Contingência em: ");
-      if (!salvo) return Failf("Erro ao salvar XML Contingencia. Detalhes: {}", salvo.error().Message());
+      auto salvo = SalvarContingencia(assinado, chave, *armazem, cfg, "Vai salvar Xml Contingência em: ");
+      if (!salvo) return Fail(Error::Wrap(std::move(salvo.error()), "Erro ao salvar XML Contingencia. Detalhes"));
       if (*salvo) {
-        model::NfeProc proc;
-        auto& inf = proc.ProtNFe.emplace().InfProt.emplace();
+        NFCeEnviada e;
+        auto& inf = e.Proc.ProtNFe.emplace().InfProt.emplace();
         inf.CStat = "900";
         inf.XMotivo = "XML salvo em contingência. Caminho: " + (*salvo)->Diretorio;
-        return proc;
+        return e;
       }
     }
   } else {
     assinado = std::move(*xml);
     chave = function::GetChaveNFe(assinado);
   }
-  if (auto ok = function::ChecarChave(chave); !ok) {
-    return Failf("Erro na autorização da NFe. Detalhes: {}", ok.error().Message());
-  }
+  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));
 
-  function::TravaChave trava{chave};
   if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
-  auto r = Autorizar(assinado, chave, cfg);
-  if (!r) {
-    logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", r.error().Message());
-    return Fail(Error::Wrap(std::move(r.error()), "Erro na autorização da NFe. Detalhes"));
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
+  auto e = Autorizar(assinado, chave, *armazem, cfg);
+  if (!e) {
+    logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
+    return Fail(Error::Wrap(std::move(e.error()), kContexto));
   }
-  const model::InfProt* inf = Protocolo(r->Proc);
-  const std::string chNFe = inf != nullptr ? inf->ChNFe : std::string();
-  if (inf != nullptr && inf->CStat == "104") {
-    if (auto ok = ConfirmarLote(*r, chave, cfg); !ok) return Fail(std::move(ok.error()));
-    inf = Protocolo(r->Proc);
-  }
+  NFCeEnviada out;
+  out.XML = e->R.NfeProcXML;
+  const model::InfProt* inf = Protocolo(e->R.Proc);
   if (inf != nullptr && Autorizado(inf->CStat)) {
-    auto salvo = SalvarDestinatario(*r, chNFe.empty() ? chave : chNFe, cfg, "Vai salvar Xml Destinatário em: ");
-    if (!salvo) logx::Printf("Erro ao salvar XML Destinatário. Detalhes: {}", salvo.error().Message());
+    const std::string chaveDest = e->ChaveAnterior.empty() ? chave : e->ChaveAnterior;
+    out.XML = Destinatario(e->R, chave, chaveDest, *armazem, cfg, "Vai salvar Xml Destinatário em: ");
   }
-  return std::move(r->Proc);
+  out.Proc = std::move(e->R.Proc);
+  out.TentativaAnterior = e->Anterior;
+  out.ChaveAnterior = std::move(e->ChaveAnterior);
+  return out;
 }
 
 Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const config::ConfigNfce& cfg) {
+  constexpr std::string_view kContexto = "Erro na autorização da NFe";
   auto xml = parser::GetXML(texto);
   if (!xml) return Failf("Erro ao processar entrada: {}", xml.error().Message());
+  auto armazem = store::Abrir(cfg);
   std::string assinado, chave;
   if (xml->find("<SignedInfo") == std::string::npos) {
     auto nota = services::AssinarXML(*xml, cfg);
@@ -228,26 +292,23 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
     assinado = std::move(*xml);
     chave = function::GetChaveNFe(assinado);
   }
-  if (auto ok = function::ChecarChave(chave); !ok) return Failf("Erro na autorização da NFe: {}", ok.error().Message());
-  function::TravaChave trava{chave};
+  if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
 
   if (auto [chaveCont, cont] = function::ValidarContingencia(assinado); cont) {
-    auto salvo = SalvarContingencia(assinado, chave, cfg, "Salvando XML em Contingência: ");
-    if (!salvo) return Failf("Erro ao salvar XML Contingencia: {}", salvo.error().Message());
+    auto salvo = SalvarContingencia(assinado, chave, *armazem, cfg, "Salvando XML em Contingência: ");
+    if (!salvo) return Fail(Error::Wrap(std::move(salvo.error()), "Erro ao salvar XML Contingencia"));
     if (*salvo) return Failf("XML salvo em Contingência no caminho: {}", (*salvo)->Raiz);
   }
 
   if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
-  auto r = Autorizar(assinado, chave, cfg);
-  if (!r) {
-    logx::Outf("Erro na autorização da NFe: {}\n", r.error().Message());
-    return Failf("Erro na autorização da NFe: {}", r.error().Message());
+  auto e = Autorizar(assinado, chave, *armazem, cfg);
+  if (!e) {
+    logx::Outf("Erro na autorização da NFe: {}\n", e.error().Message());
+    return Fail(Error::Wrap(std::move(e.error()), kContexto));
   }
-  const model::InfProt* inf = Protocolo(r->Proc);
-  if (inf != nullptr && inf->CStat == "104") {
-    if (auto ok = ConfirmarLote(*r, chave, cfg); !ok) return Fail(std::move(ok.error()));
-    inf = Protocolo(r->Proc);
-  }
+  const model::InfProt* inf = Protocolo(e->R.Proc);
   if (inf == nullptr || !Autorizado(inf->CStat)) {
     const std::string texto = fmt::format("NFC-e não autorizada. cStat: {} - {}", inf ? inf->CStat : "",
                                           inf ? inf->XMotivo : "");
@@ -255,15 +316,13 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
     return Fail(texto);
   }
   logx::Printf("NFC-e AUTORIZADA: cStat {} - {}", inf->CStat, inf->XMotivo);
-  const std::string chaveArquivo = inf->ChNFe.empty() ? chave : inf->ChNFe;
-  auto salvo = SalvarDestinatario(*r, chaveArquivo, cfg, "Salvando XML Destinatário em: ");
-  if (!salvo) {
-    logx::Printf("AVISO: Erro ao salvar XML Destinatário: {}", salvo.error().Message());
-  } else if (!salvo->empty()) {
-    logx::Printf("XML Destinatário salvo com sucesso: {}/{}.xml", *salvo, chaveArquivo);
-  }
-  auto pdf = GerarESalvarDANFCe(r->NfeProcXML, chaveArquivo, cfg);
-  return NFCeProcessada{std::move(pdf), std::move(r->NfeProcXML)};
+  const std::string chaveArquivo = e->ChaveAnterior.empty() ? chave : e->ChaveAnterior;
+  NFCeProcessada out;
+  out.XMLDestinatario = Destinatario(e->R, chave, chaveArquivo, *armazem, cfg, "Salvando XML Destinatário em: ");
+  out.PDF = GerarESalvarDANFCe(out.XMLDestinatario, chaveArquivo, cfg);
+  out.TentativaAnterior = e->Anterior;
+  out.ChaveAnterior = e->ChaveAnterior;
+  return out;
 }
 
 Result<model::RetConsSitNFe> ConsultarNFCe(std::string_view chave, const config::ConfigNfce& cfg) {

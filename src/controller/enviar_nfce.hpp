@@ -11,40 +11,50 @@
 
 namespace tucano::controller {
 
+// The outcome of a send: the protocol and the nfeProc bytes answered (for an authorised note
+// the stored recipient document).
+struct NFCeEnviada {
+  model::NfeProc Proc;
+  std::string XML;            // empty for a contingency note kept without sending
+  int TentativaAnterior = 0;  // > 0: the note authorised is this earlier stored attempt of the sale
+  std::string ChaveAnterior;  // ... under this key
+};
+
 // Signs (unless signed) and sends the note. An offline-contingency note that is signed here is
-// stored (DiretorioXmlContingencia/CNPJ/<key>.xml, else DiretorioLog/CNPJ/<key>_contingencia.xml)
-// and answered with a protocol cStat "900" without sending; with neither root it is sent. A
-// contingency note that fails the official schema or a check digit is not stored: the call fails
-// "Erro ao salvar XML Contingencia. Detalhes: XML de contingência inválido (<n> erro(s) de
-// validação); o primeiro: <elemento>: <mensagem> (linha <l>)". A
-// rejection is returned without error. After cStat 104 the key is queried; after cStat 204 or a
-// send failure that may have reached the authority the key is queried once and an authorisation
-// of this very note (same digVal) is taken. An authorised note is stored as
-// DiretorioXmlDestinatario/CNPJ/<key>-nfce.xml when that root is set (a storage failure is
-// logged, the result stays the authorised record). Work on one key runs one call at a time.
-// Right before sending, a note the authority would refuse for its content is not sent: the
-// call fails with services::RecusaPreEnvio's error ("NFC-e não enviada, pois a SEFAZ a
-// rejeitaria: <cStat> - <xMotivo> (<detalhe>)").
-// Fails "Erro: ...", "Erro na assinar da NFe. Detalhes: ...", "Erro ao salvar XML
-// Contingencia. Detalhes: ...", "Erro na autorização da NFe. Detalhes: ...", "Erro ao processar
-// retorno de envio: ..." or "NFC-e nao autorizada. cStat: <c> - <motivo>".
-[[nodiscard]] Result<model::NfeProc> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg);
+// stored (store::Tipo::Contingencia) and answered with a protocol cStat "900" without sending;
+// with no root for it, it is sent. A contingency note that fails the official schema or a check
+// digit is not stored: the call fails "Erro ao salvar XML Contingencia. Detalhes: XML de
+// contingência inválido (<n> erro(s) de validação); o primeiro: <elemento>: <mensagem> (linha
+// <l>)"; one stored before with other bytes fails store::kCodigoConflito. Work on one key holds
+// its lease (store::kEsperaArrendamento, then store::kCodigoOcupado).
+// A rejection is returned without error. Answers that are not final are followed up by queries
+// of the key (0, 1, 2, 4 and 8 s apart): a lost answer, 103/105, 104 without protocol, 204, and
+// 539 (the key it names). An authorisation found so is compared (digVal) with every stored send
+// attempt of that key: the matching attempt is the result (TentativaAnterior when it is not
+// this one); none matching fails services::kCodigoAutorizadaOutra. Still unknown, 108/109 or
+// 656: services::kCodigoIncerto. An authorised note's recipient document is stored
+// (store::Tipo::Destinatario) unless a stored one already holds it. Right before sending, a
+// note the authority would refuse for its content is not sent: the call fails with
+// services::RecusaPreEnvio's error ("NFC-e não enviada, pois a SEFAZ a rejeitaria: <cStat> -
+// <xMotivo> (<detalhe>)"). Fails "Erro: ...", "Erro na
+// assinar da NFe. Detalhes: ...", "Erro ao salvar XML Contingencia. Detalhes: ...", "Erro na
+// autorização da NFe. Detalhes: ..." (the cause's code kept).
+[[nodiscard]] Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg);
 
 struct NFCeProcessada {
   std::optional<std::string> PDF;  // none: no receipt could be rendered
   std::string XMLDestinatario;     // the recipient document (nfeProc)
+  int TentativaAnterior = 0;       // as NFCeEnviada
+  std::string ChaveAnterior;
 };
 
 // The whole issue: as EnviarNFCe, but a contingency note (signed here or already signed) is
 // stored (once valid, as above) and the call fails "XML salvo em Contingência no caminho: <root>",
-// a rejection fails
-// "NFC-e não autorizada. cStat: <c> - <motivo>", and the recipient XML is stored best-effort.
-// The pre-flight refusal is the same as EnviarNFCe's.
-// The receipt is then rendered and stored by GerarESalvarDANFCe: PDF is empty when it could not
-// be rendered. Other failures: "Erro ao processar entrada:
-// ...", "Erro ao assinar NFe: ...", "Erro ao salvar XML Contingencia: ...", "Erro na
-// autorização da NFe: ...", "Erro ao processar retorno de envio: ...", "NFC-e nao autorizada.
-// cStat: ...".
+// a rejection fails "NFC-e não autorizada. cStat: <c> - <motivo>"; the pre-flight refusal is the
+// same as EnviarNFCe's. The receipt is then rendered
+// and stored by GerarESalvarDANFCe: PDF is empty when it could not be rendered. Other failures:
+// "Erro ao processar entrada: ...", "Erro ao assinar NFe: ...", "Erro ao salvar XML
+// Contingencia: ...", "Erro na autorização da NFe: ..." (codes kept as EnviarNFCe).
 [[nodiscard]] Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const config::ConfigNfce& cfg);
 
 // The protocol query of `chave` (its "-cons" log is stored). Fails "Erro na consultar NFe.

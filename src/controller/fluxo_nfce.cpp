@@ -112,7 +112,7 @@ std::string EnviarFluxoNFCe(std::string_view nota, int quantidade, const config:
     auto proc = EnviarNFCe(texto, cfg);
     if (!proc) return proc.error().Message();
     const model::InfProt* prot =
-        proc->ProtNFe && proc->ProtNFe->InfProt ? &*proc->ProtNFe->InfProt : nullptr;
+        proc->Proc.ProtNFe && proc->Proc.ProtNFe->InfProt ? &*proc->Proc.ProtNFe->InfProt : nullptr;
     if (prot == nullptr || !Autorizado(prot->CStat)) {
       return fmt::format("NFC-e não autorizada. cStat: {} - {}", prot ? prot->CStat : "", prot ? prot->XMotivo : "");
     }
@@ -133,9 +133,9 @@ std::string EnviarFluxoNFCe(std::string_view nota, int quantidade, const config:
     relatorio += printMemUsage("IMPRESSÃO NFCE");
 
     relatorio += Resultado("Cancelamento", CancelarNFCe(chave, prot->NProt, kJustificativa, "", "", "", cfg),
-                           [](const model::ProcEventoNFe& p) {
-                             if (!p.RetEvento) return std::string("sem retorno do evento");
-                             const auto& r = p.RetEvento->InfEvento;
+                           [](const services::Cancelamento& c) {
+                             if (!c.Proc.RetEvento) return std::string("sem retorno do evento");
+                             const auto& r = c.Proc.RetEvento->InfEvento;
                              return fmt::format("cStat {} - {}; protocolo {}", r.CStat, r.XMotivo, r.NProt);
                            });
     relatorio += printMemUsage("CANCELAR NFCE");

@@ -1,10 +1,12 @@
 #pragma once
 // The tax-authority operations other than issuing: service status, cancellation and voiding.
+#include <string>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "model/sefaz.hpp"
+#include "services/cancelar.hpp"
 
 namespace tucano::controller {
 
@@ -13,20 +15,37 @@ namespace tucano::controller {
 // Detalhes: ...".
 [[nodiscard]] Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg);
 
-// Cancels the note (event 110111). Calls for the same key run one at a time. Fails "Erro na
-// cancelar NFe. Detalhes: ...".
-[[nodiscard]] Result<model::ProcEventoNFe> CancelarNFCe(std::string_view chave, std::string_view nProt,
-                                                        std::string_view xJust, std::string_view dhEvento,
-                                                        std::string_view nSeqEvento, std::string_view fuso,
-                                                        const config::ConfigNfce& cfg);
+// Cancels the note (event 110111) as services::Cancelar, holding the key's lease (at most
+// store::kEsperaArrendamento, then store::kCodigoOcupado). Fails "Erro na cancelar NFe.
+// Detalhes: ..." (the cause's code kept).
+[[nodiscard]] Result<services::Cancelamento> CancelarNFCe(std::string_view chave, std::string_view nProt,
+                                                          std::string_view xJust, std::string_view dhEvento,
+                                                          std::string_view nSeqEvento, std::string_view fuso,
+                                                          const config::ConfigNfce& cfg);
 
-// Voids the range and, with DiretorioLog set, stores the answer as
-// DiretorioLog/CNPJ/<cnpj>_<ano>_inut_<serie>_<nIni>_<nFin>.xml (numbered when a stored answer
-// already voided the range, cStat 102; a storage failure is only printed). Fails "Erro na
-// inutilização da NFe. Detalhes: ...".
-[[nodiscard]] Result<model::RetInutNFe> InutilizarNFCe(std::string_view ano, std::string_view cnpj,
-                                                       std::string_view modelo, std::string_view serie,
-                                                       std::string_view nIni, std::string_view nFin,
+// A voiding range as the authority reads it: model "65" or "55", 2-digit year, series and
+// numbers without leading zeros.
+struct Faixa {
+  std::string Modelo, Ano, Serie, NIni, NFin;
+};
+
+// Checks and normalises the range before anything is signed: `documento` "NFCE" or "NFE" in
+// any letter case (model 65 or 55), year of 2 or 4 digits (20xx), series 0–999, numbers
+// 1–999999999 with the first not above the last. Fails "Documento <q> não admite
+// inutilização: use NFCE ou NFE", "Ano inválido: <q> (2 ou 4 dígitos)", "Série inválida: <q>
+// (0 a 999)", "Número inicial (nIni) inválido: <q> (1 a 999999999)", "Número final (nFin)
+// inválido: ..." or "Número inicial (nIni) <i> maior que o final (nFin) <f>".
+[[nodiscard]] Result<Faixa> ConferirFaixa(std::string_view documento, std::string_view ano, std::string_view serie,
+                                          std::string_view nIni, std::string_view nFin);
+
+// Voids the range under its lease: the signed inutNFe is stored (store::Tipo::Inutilizacao)
+// before it is sent; after a failure that may have reached the authority the identical request
+// is sent once more; the answer is stored (RetornoInutilizacao, "<cnpj>_<ano>_inut_<serie>_
+// <nIni>_<nFin>"). A 563 for a range this service had already asked to void without keeping a
+// 102 for it is answered as voided: cStat "102", xMotivo "faixa já inutilizada; resposta
+// original perdida" (the authority's answer is stored as it came). Fails "Erro na inutilização
+// da NFe. Detalhes: ..." (services::kCodigoIncerto when the state is unknown).
+[[nodiscard]] Result<model::RetInutNFe> InutilizarNFCe(const Faixa& faixa, std::string_view cnpj,
                                                        std::string_view xJust, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::controller

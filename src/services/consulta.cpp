@@ -8,6 +8,7 @@
 #include "model/xml.hpp"
 #include "soap/envelope.hpp"
 #include "soap/url_ws.hpp"
+#include "store/armazem.hpp"
 
 namespace tucano::services {
 
@@ -64,13 +65,10 @@ Result<SituacaoNFe> Consultar(std::string_view chave, const config::ConfigNfce& 
   auto ret = model::FromXML<model::RetConsSitNFe>(*xml);
   if (!ret) return Fail(std::move(ret.error()));
 
-  if (auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioLog, cfg.NFE.CNPJ); dir) {
-    logx::Outf("Vai salvar Xml Consulta em: {}\n", *dir);
-    if (auto ok = function::SaveXmlLog(*dir, std::string(chave) + "-cons", *xml); !ok) {
-      logx::Outf("{}\n", ok.error().Message());
-    }
-  } else {
-    logx::Outf("{}\n", dir.error().Message());
+  auto armazem = store::Abrir(cfg);
+  if (auto ok = store::GravarUm(*armazem, store::Novo{{cfg.NFE.CNPJ, std::string(chave), store::Tipo::Consulta}, *xml});
+      !ok) {
+    logx::Outf("{}\n", ok.error().Message());
   }
   return SituacaoNFe{std::move(*ret), std::move(*xml)};
 }

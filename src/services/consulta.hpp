@@ -29,8 +29,8 @@ struct SituacaoNFe {
   std::string XML;  // the answer message (inside nfeResultMsg)
 };
 
-// The situation of the note `chave` (its protocol and events). Stores the answer as
-// DiretorioLog/CNPJ/<chave>-cons.xml (a storage failure is only printed). Fails for a key that
+// The situation of the note `chave` (its protocol and events). Stores the answer as a new
+// attempt of store::Tipo::Consulta (a storage failure is only printed). Fails for a key that
 // is not valid ("chave de acesso inválida: ..."), and with the failures of the address lookup,
 // the certificate, the client, the exchange and the reading of the answer, unchanged.
 [[nodiscard]] Result<SituacaoNFe> Consultar(std::string_view chave, const config::ConfigNfce& cfg);

@@ -1,7 +1,6 @@
 #include "services/envia_xml.hpp"
 
 #include "client/http_client.hpp"
-#include "core/files.hpp"
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
@@ -11,6 +10,7 @@
 #include "soap/envelope.hpp"
 #include "soap/send_request.hpp"
 #include "soap/url_ws.hpp"
+#include "store/armazem.hpp"
 
 namespace tucano::services {
 namespace {
@@ -59,10 +59,6 @@ std::string NotaParaEnvio(std::string_view assinado) {
   return std::string(SemDeclaracao(function::TratarCDATA(assinado)));
 }
 
-Result<void> saveEnvLog(const std::string& dir, std::string_view nome, std::string_view nota) {
-  return function::SaveXmlLog(dir, nome, MontarNfeProc(nota, ""));
-}
-
 Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chaveDada, const config::ConfigNfce& cfg) {
   const std::string texto = function::TratarCDATA(assinado);
   const std::string nota = NotaParaEnvio(assinado);
@@ -76,17 +72,14 @@ Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chav
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(std::move(ok.error()));
   if (chave != chaveNota) return Failf("a chave {} não corresponde ao Id da nota {:?}", chave, chaveNota);
 
-  // The send log must exist before anything is sent: without it a note the authority may have
-  // authorised could not be rebuilt.
-  auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioLog, cfg.NFE.CNPJ);
-  if (!dir) return Fail(Error::Wrap(std::move(dir.error()), "falha ao salvar Log envio"));
-  std::string sufixo;
-  if (auto ret = core::ReadFile(fmt::format("{}/{}-ret.xml", *dir, chave)); ret && function::ContemAutorizacao(*ret)) {
-    sufixo = function::SufixoLivre(*dir, chave, {"-env", "-ret"});
-  }
-  if (auto ok = saveEnvLog(*dir, chave + "-env" + sufixo, nota); !ok) {
-    logx::Outf("falha ao salvar Log envio: {}\n", ok.error().Message());
-    return Fail(Error::Wrap(std::move(ok.error()), "falha ao salvar Log envio"));
+  // The send log must exist, durably, before anything is sent: without it a note the authority
+  // may have authorised could not be rebuilt. The same bytes sent again keep their attempt.
+  auto armazem = store::Abrir(cfg);
+  auto tentativa = store::GravarUm(*armazem, store::Novo{{cfg.NFE.CNPJ, chave, store::Tipo::Envio},
+                                                          MontarNfeProc(nota, ""), store::Regra::SeDiferente});
+  if (!tentativa) {
+    logx::Outf("falha ao salvar Log envio: {}\n", tentativa.error().Message());
+    return Fail(Error::Wrap(std::move(tentativa.error()), "falha ao salvar Log envio"));
   }
 
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
@@ -101,17 +94,20 @@ Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chav
   auto resposta = soap::SendRequest(envelope, *url, ns, ns + "/NFeAutorizacao", *cli, "Envia", ajustes);
   if (!resposta) return Fail(Error::Wrap(std::move(resposta.error()), "falha no envio da NFC-e"));
 
-  if (auto ok = function::SaveXmlLog(*dir, chave + "-ret" + sufixo, *resposta); !ok) {
-    logx::Outf("{}\n", ok.error().Message());
-  }
   auto ret = model::FromXML<model::TRetEnviNFe>(*resposta);
   if (!ret) {
+    if (auto ok = store::GravarUm(*armazem, store::Novo{{cfg.NFE.CNPJ, chave, store::Tipo::Retorno}, *resposta,
+                                                         store::Regra::Nova, *tentativa});
+        !ok) {
+      logx::Outf("{}\n", ok.error().Message());
+    }
     return Fail(Error("falha ao desserializar resposta do envio: " + ret.error().Message(),
                       client::kCodigoRespostaIlegivel));
   }
 
   ResultadoEnvio r;
   r.Nota = nota;
+  r.Tentativa = *tentativa;
   if (ret->ProtNFe && ret->ProtNFe->InfProt) {
     r.Proc.ProtNFe = std::move(ret->ProtNFe);
     if (r.Proc.ProtNFe->InfProt->ChNFe.empty()) r.Proc.ProtNFe->InfProt->ChNFe = chave;
@@ -133,6 +129,7 @@ Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chav
   r.Proc.Versao = "4.00";
   r.Proc.NFe = std::move(*nfe);
   r.NfeProcXML = MontarNfeProc(r.Nota, r.ProtocoloXML);
+  r.Resposta = std::move(*resposta);
   return r;
 }
 

@@ -15,12 +15,15 @@ struct ResultadoEnvio {
   std::string NfeProcXML;    // <nfeProc xmlns versao="4.00"> + Nota + ProtocoloXML + </nfeProc>
   std::string Nota;          // the note exactly as sent (no XML declaration)
   std::string ProtocoloXML;  // the answer's own protNFe bytes, or the serialised made-up protocol
+  int Tentativa = 0;         // the stored attempt of the send log
+  std::string Resposta;      // the authority's answer, for the caller to store (store::Tipo::Retorno, Tentativa)
 };
 
-// Sends the signed note. The send log DiretorioLog/CNPJ/<chave>-env.xml (the note as sent
-// inside an nfeProc without protocol) is written before sending, the answer log <chave>-ret.xml
-// after an HTTP 200 answer; when the stored answer already holds an authorisation of the key,
-// this attempt's logs are numbered (<chave>-env-2.xml, <chave>-ret-2.xml, ...). An empty `chave`
+// Sends the signed note. The send log (the note as sent inside an nfeProc without protocol) is
+// stored durably before sending, as a new attempt of the key unless an earlier attempt holds
+// the same bytes (store::Tipo::Envio). The answer is stored here only when it cannot be read;
+// otherwise it is in Resposta, for the caller to store with what the same step writes (one
+// flush of each folder). An empty `chave`
 // is taken from the Id of infNFe. A rejection is not an error: it is the protocol's cStat.
 // Fails "falha ao desserializar NFe Contingencia: ...", "chave de acesso inválida: ...",
 // "a chave ... não corresponde ao Id da nota ...", "falha ao salvar Log envio: ...",
@@ -29,10 +32,6 @@ struct ResultadoEnvio {
 // "falha ao desserializar resposta do envio: ...".
 [[nodiscard]] Result<ResultadoEnvio> EnviaXML(std::string_view assinado, std::string_view chave,
                                               const config::ConfigNfce& cfg);
-
-// Writes the send log dir/<nome>.xml: an nfeProc (NF-e namespace, versao "4.00") holding the
-// note text exactly as given and no protocol.
-[[nodiscard]] Result<void> saveEnvLog(const std::string& dir, std::string_view nome, std::string_view nota);
 
 // The bytes from the first "<" + nome through the end of the last "</" + nome + ">", or "" when
 // either is missing (a textual search: a longer name with the same start also matches).

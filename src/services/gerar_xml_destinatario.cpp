@@ -1,22 +1,23 @@
 #include "services/gerar_xml_destinatario.hpp"
 
 #include "core/logx.hpp"
-#include "function/armazenamento.hpp"
-#include "function/trava_chave.hpp"
-#include "model/time.hpp"
-#include "model/xml.hpp"
 #include "services/consulta.hpp"
 #include "services/envia_xml.hpp"
+#include "services/tentativas_envio.hpp"
+#include "store/armazem.hpp"
 
 namespace tucano::services {
 
 Result<std::string> GerarXMLDestinatario(std::string_view chave, const config::ConfigNfce& cfg) {
-  function::TravaChave trava{std::string(chave)};
-  auto envLog = function::GetEnvLog(chave, cfg);
-  if (!envLog) return Fail(Error::Wrap(std::move(envLog.error()), "falha ao ler XML"));
-  auto proc = model::FromXML<model::NfeProc>(*envLog);
-  if (!proc) return Fail(Error::Wrap(std::move(proc.error()), "falha ao desserializar NFe Contingencia"));
-  if (!proc->NFe || !proc->NFe->InfNFe) return Fail("falha ao desserializar NFe Contingencia: nota ausente");
+  auto armazem = store::Abrir(cfg);
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
+  if (!lease) return Fail(std::move(lease.error()));
+  auto tentativas = TentativasDeEnvio(*armazem, cfg.NFE.CNPJ, chave);
+  if (!tentativas) return Fail(Error::Wrap(std::move(tentativas.error()), "falha ao ler XML"));
+  if (tentativas->empty()) {
+    return Failf("falha ao ler XML: nenhum envio guardado para a chave {} em {}", chave,
+                 armazem->Local({cfg.NFE.CNPJ, std::string(chave), store::Tipo::Envio}, 1));
+  }
 
   auto cons = Consultar(chave, cfg);
   if (!cons) return Fail(Error::Wrap(std::move(cons.error()), "erro na consulta da NFC-e"));
@@ -30,31 +31,21 @@ Result<std::string> GerarXMLDestinatario(std::string_view chave, const config::C
     return Failf("NFC-e não autorizada na SEFAZ: cStat {} - {}", doProtocolo ? prot->CStat : std::to_string(ret.CStat),
                  doProtocolo ? prot->XMotivo : ret.XMotivo);
   }
-  const std::string digest = DigestNota(*proc->NFe);
-  if (prot->DigVal != digest) {
-    return Failf("o protocolo da SEFAZ não corresponde a esta nota: digVal {} diferente de {}", prot->DigVal, digest);
+  auto t = ComDigest(*tentativas, prot->DigVal);
+  if (!t) {
+    return Failf("o protocolo da SEFAZ não corresponde a nenhuma tentativa guardada desta nota: digVal {} diferente de {}",
+                 prot->DigVal, tentativas->back().Digest);
   }
+  // The authority's own protNFe bytes: its dates, its Id, its digVal.
+  const std::string texto = MontarNfeProc(t->Nota, extractElement(cons->XML, "protNFe"));
 
-  model::TProtNFe p;
-  p.Versao = proc->NFe->InfNFe->Versao;
-  auto& inf = p.InfProt.emplace();
-  inf.TpAmb = std::to_string(ret.TpAmb);
-  inf.VerAplic = ret.VerAplic;
-  inf.DhRecbto = model::FormatRFC3339(ret.DhRecbto);
-  inf.XMotivo = ret.XMotivo;
-  inf.CStat = std::to_string(ret.CStat);
-  inf.ChNFe = chave;
-  inf.NProt = prot->NProt;
-  const std::string texto = MontarNfeProc(extractElement(*envLog, "NFe"), model::ToXML(p));
-
-  if (!cfg.NFE.DiretorioXmlDestinatario.empty()) {
-    auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ);
-    auto ok = dir ? function::SaveXMLDestinatario(*dir, chave, texto) : Result<void>(Fail(dir.error()));
-    if (!ok) {
-      logx::Outf("Aviso: Não foi possível salvar XML Destinatário em {}. Detalhes: {}\n", dir ? *dir : "",
+  if (armazem->Guarda(store::Tipo::Destinatario)) {
+    const store::Ref ref{cfg.NFE.CNPJ, std::string(chave), store::Tipo::Destinatario};
+    if (auto ok = store::GravarUm(*armazem, store::Novo{ref, texto, store::Regra::SeDiferente}); !ok) {
+      logx::Outf("Aviso: Não foi possível salvar XML Destinatário em {}. Detalhes: {}\n", armazem->Local(ref, 1),
                  ok.error().Message());
     } else {
-      logx::Outf("XML do destinatario salvo com sucesso em: {}\n", *dir);
+      logx::Outf("XML do destinatario salvo com sucesso em: {}\n", armazem->Local(ref, *ok));
     }
   }
   return texto;

@@ -8,15 +8,14 @@
 
 namespace tucano::services {
 
-// The note of DiretorioLog/CNPJ/<chave>-env.xml followed by a protocol built from the query
-// answer, stored as DiretorioXmlDestinatario/CNPJ/<chave>-nfce.xml when that root is set (a
-// storage failure is only printed; a stored authorised document is kept). Only a note the
-// authority holds authorised (query and protNFe cStat 100 or 150: not cancelled since) with this
-// note's digest (digVal) gets one. Calls for the same key run one at a time. Fails
-// "falha ao ler XML: ...",
-// "falha ao desserializar NFe Contingencia: ...", "erro na consulta da NFC-e: ...",
-// "NFC-e não autorizada na SEFAZ: cStat <c> - <motivo>" or
-// "o protocolo da SEFAZ não corresponde a esta nota: digVal <a> diferente de <b>".
+// The stored send attempt whose note the authority authorised (its digest is the query's
+// digVal) followed by the query's own protNFe bytes, stored as the recipient document
+// (store::Tipo::Destinatario, a new attempt unless the same bytes are stored; a storage failure
+// is only printed). Only a note the authority holds authorised (query and protNFe cStat 100 or
+// 150: not cancelled since) gets one. Holds the key's lease. Fails "falha ao ler XML: ...",
+// "erro na consulta da NFC-e: ...", "NFC-e não autorizada na SEFAZ: cStat <c> - <motivo>",
+// "o protocolo da SEFAZ não corresponde a nenhuma tentativa guardada desta nota: digVal <a>
+// diferente de <b>" or store::kCodigoOcupado.
 [[nodiscard]] Result<std::string> GerarXMLDestinatario(std::string_view chave, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::services

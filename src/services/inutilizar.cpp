@@ -45,9 +45,9 @@ Result<std::string> numeroInutilizacao(std::string_view cUF, std::string_view an
   return fmt::format("{}{}{}{}{:03}{:09}{:09}", cUF, ano, cnpj, modelo, *s, *i, *f);
 }
 
-Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view cnpj, std::string_view modelo,
-                                         std::string_view serie, std::string_view nIni, std::string_view nFin,
-                                         std::string_view xJust, const config::ConfigNfce& cfg) {
+Result<PedidoInutilizacao> AssinarInutilizacao(std::string_view ano, std::string_view cnpj, std::string_view modelo,
+                                               std::string_view serie, std::string_view nIni, std::string_view nFin,
+                                               std::string_view xJust, const config::ConfigNfce& cfg) {
   const int tpAmb = function::GetAmbiente(cfg.NFE.Ambiente);
   const std::string cuf = std::to_string(function::GetcUF(cfg.NFE.UF));
   if (cnpj.empty()) cnpj = cfg.NFE.CNPJ;
@@ -55,7 +55,8 @@ Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view 
   auto id = numeroInutilizacao(cuf, ano, cnpj, modelo, serie, nIni, nFin);
   if (!id) return Fail(std::move(id.error()));
 
-  model::InutNFe inut;
+  PedidoInutilizacao p;
+  model::InutNFe& inut = p.Inut;
   inut.Xmlns = soap::kNFeNamespace;
   inut.Versao = "4.00";
   auto& inf = inut.InfInut;
@@ -80,7 +81,11 @@ Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view 
   inut.Signature->SignedInfo->Reference->DigestValue = std::move(valores->DigestValue);
   inut.Signature->SignatureValue.emplace().Value = std::move(valores->SignatureValue);
   inut.Signature->KeyInfo.emplace().X509Data.emplace().X509Certificate = std::move(valores->X509Certificate);
+  p.XML = model::ToXML(inut);
+  return p;
+}
 
+Result<ResultadoInutilizacao> EnviarInutilizacao(const PedidoInutilizacao& pedido, const config::ConfigNfce& cfg) {
   auto pem = function::GerarPEM(cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
   if (!pem) return Fail(std::move(pem.error()));
   auto cli = client::NewHTTPClient((*pem)->PrivateKey.get(), (*pem)->Certificate.get(), (*pem)->CaPEM);
@@ -93,10 +98,10 @@ Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view 
 
   const std::string ns = fmt::format("{}/wsdl/NFeInutilizacao4", soap::kNFeNamespace);
   const soap::AjusteRequisicao ajustes[] = {soap::UserAgentPadrao()};
-  auto resposta = soap::SendRequest(model::ToXML(inut), *url, ns, "", *cli, "Inutiliza", ajustes);
+  auto resposta = soap::SendRequest(pedido.XML, *url, ns, "", *cli, "Inutiliza", ajustes);
   if (!resposta) return Fail(std::move(resposta.error()));
   auto ret = model::FromXML<model::RetInutNFe>(*resposta);
-  if (!ret) return Fail(std::move(ret.error()));
+  if (!ret) return Fail(Error(ret.error().Message(), client::kCodigoRespostaIlegivel));
   return ResultadoInutilizacao{std::move(*resposta), std::move(*ret)};
 }
 

@@ -23,13 +23,21 @@ struct ResultadoInutilizacao {
   model::RetInutNFe Ret;
 };
 
-// Signs and sends the inutNFe of the range. An empty CNPJ means NFE.CNPJ, an empty model "65".
-// Nothing is stored here. A rejection is not an error. Fails as numeroInutilizacao, or with the
-// failures of signing, the certificate, the client, the address lookup, the exchange and the
+// The signed inutNFe of the range (the text sent) and its record. An empty CNPJ means
+// NFE.CNPJ, an empty model "65". Fails as numeroInutilizacao or with the signing failure.
+struct PedidoInutilizacao {
+  std::string XML;
+  model::InutNFe Inut;
+};
+[[nodiscard]] Result<PedidoInutilizacao> AssinarInutilizacao(std::string_view ano, std::string_view cnpj,
+                                                             std::string_view modelo, std::string_view serie,
+                                                             std::string_view nIni, std::string_view nFin,
+                                                             std::string_view xJust, const config::ConfigNfce& cfg);
+
+// Sends the signed request as it is. Nothing is stored here. A rejection is not an error. Fails
+// with the failures of the certificate, the client, the address lookup, the exchange and the
 // reading of the answer, unchanged.
-[[nodiscard]] Result<ResultadoInutilizacao> Inutilizar(std::string_view ano, std::string_view cnpj,
-                                                       std::string_view modelo, std::string_view serie,
-                                                       std::string_view nIni, std::string_view nFin,
-                                                       std::string_view xJust, const config::ConfigNfce& cfg);
+[[nodiscard]] Result<ResultadoInutilizacao> EnviarInutilizacao(const PedidoInutilizacao& pedido,
+                                                               const config::ConfigNfce& cfg);
 
 }  // namespace tucano::services

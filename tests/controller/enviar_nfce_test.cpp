@@ -11,6 +11,7 @@
 #include "model/xml.hpp"
 #include "services/assinar_xml.hpp"
 #include "services/envia_xml.hpp"
+#include "services/desfecho.hpp"
 #include "services/gerar_xml_destinatario.hpp"
 #include "support/agora.hpp"
 #include "support/sefaz_fake.hpp"
@@ -64,8 +65,10 @@ TEST_F(Emissao, AuthorisedNoteIsStoredForTheRecipient) {
   const auto nota = Assinar();
   auto r = EnviarNFCe(nota.XML, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->ProtNFe->InfProt->CStat, "100");
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, "100");
   const std::string dest = LerArquivo(Dest(nota.Chave));
+  EXPECT_EQ(r->XML, dest);  // the answer is the stored document
+  EXPECT_EQ(r->TentativaAnterior, 0);
   EXPECT_TRUE(function::ContemAutorizacao(dest));
   EXPECT_NE(dest.find("<nProt>" + fake_->NProt(nota.Chave) + "</nProt>"), std::string::npos);
   auto v = testing::VerificarAssinatura(dest, "infNFe");
@@ -88,7 +91,7 @@ TEST_F(Emissao, BatchProcessedIsConfirmedWithTheWholeQueriedProtocol) {
   const auto nota = Assinar();
   auto r = EnviarNFCe(nota.XML, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  const auto& inf = *r->ProtNFe->InfProt;
+  const auto& inf = *r->Proc.ProtNFe->InfProt;
   EXPECT_EQ(inf.CStat, "100");
   EXPECT_EQ(inf.NProt, fake_->NProt(nota.Chave));
   EXPECT_FALSE(inf.DigVal.empty());
@@ -110,8 +113,8 @@ TEST_F(Emissao, LostAnswerIsRecoveredOnlyForThisVeryNote) {
   } casos[] = {
       {"conexão derrubada após a leitura", ModoAutorizacao::Derruba, "", "100"},
       {"duplicidade da mesma nota", ModoAutorizacao::Duplicidade, "", "100"},
-      {"duplicidade de outra nota com a mesma chave", ModoAutorizacao::Duplicidade, "outro-digest=", "204"},
-      {"HTTP 500 sem autorização", ModoAutorizacao::Erro500, "-", ""},
+      {"duplicidade de outra nota com a mesma chave", ModoAutorizacao::Duplicidade, "outro-digest=", "409"},
+      {"HTTP 500 sem autorização", ModoAutorizacao::Erro500, "-", "503"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -122,15 +125,30 @@ TEST_F(Emissao, LostAnswerIsRecoveredOnlyForThisVeryNote) {
     if (!c.digestConhecido.empty() && c.digestConhecido != "-") fake_->Autorizar(nota.Chave, c.digestConhecido);
     fake_->Modo = c.modo;
     auto r = EnviarNFCe(nota.XML, cfg_);
-    EXPECT_EQ(fake_->Pedidos("/cons").size(), 1u);  // one query, no more
-    if (c.cStat.empty()) {
+    if (c.cStat == "409") {  // the authority holds another note under the key: never a plain rejection
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().Message().starts_with("Erro na autorização da NFe. Detalhes: falha no envio da NFC-e: "));
+      EXPECT_EQ(r.error().Code(), services::kCodigoAutorizadaOutra);
+      EXPECT_NE(r.error().Message().find("a SEFAZ já autorizou a chave " + nota.Chave + " com o protocolo " +
+                                         fake_->NProt(nota.Chave)),
+                std::string::npos)
+          << r.error().Message();
+      EXPECT_EQ(fake_->Pedidos("/cons").size(), 1u);
+      continue;
+    }
+    if (c.cStat == "503") {  // nobody knows yet: followed up by queries on a bounded schedule
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Code(), services::kCodigoIncerto);
+      EXPECT_TRUE(r.error().Message().starts_with("Erro na autorização da NFe. Detalhes: situação da NFC-e "
+                                                  "desconhecida na SEFAZ (chave " + nota.Chave + "): resposta do "
+                                                  "envio perdida: "))
+          << r.error().Message();
+      EXPECT_EQ(fake_->Pedidos("/cons").size(), 5u);
       EXPECT_TRUE(fs::exists(Log(nota.Chave + "-env.xml")));
       continue;
     }
+    EXPECT_EQ(fake_->Pedidos("/cons").size(), 1u);  // one query, no more
     ASSERT_TRUE(r.has_value()) << r.error().Message();
-    EXPECT_EQ(r->ProtNFe->InfProt->CStat, c.cStat);
+    EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, c.cStat);
     EXPECT_EQ(fs::exists(Dest(nota.Chave)), c.cStat == "100");
     if (c.cStat == "100") {
       const std::string dest = LerArquivo(Dest(nota.Chave));
@@ -148,11 +166,13 @@ TEST_F(Emissao, RepeatedSendKeepsTheAuthorisedEvidence) {
   const std::string dest = LerArquivo(Dest(nota.Chave));
   auto r = EnviarNFCe(nota.XML, cfg_);  // the authority answers 204; the query confirms this note
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->ProtNFe->InfProt->CStat, "100");
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, "100");
+  EXPECT_EQ(r->XML, dest);  // the stored proof, not a new one
   EXPECT_EQ(LerArquivo(Log(nota.Chave + "-ret.xml")), ret);
   EXPECT_NE(LerArquivo(Log(nota.Chave + "-ret-2.xml")).find("<cStat>204</cStat>"), std::string::npos);
-  EXPECT_TRUE(fs::exists(Log(nota.Chave + "-env-2.xml")));
+  EXPECT_FALSE(fs::exists(Log(nota.Chave + "-env-2.xml")));  // the same bytes keep their attempt
   EXPECT_EQ(LerArquivo(Dest(nota.Chave)), dest);
+  EXPECT_FALSE(fs::exists(dir_ / "dest" / "12345678000195" / (nota.Chave + "-nfce-2.xml")));
 }
 
 TEST_F(Emissao, RejectionIsAResultForEnviarAndAFailureForProcessar) {
@@ -160,7 +180,7 @@ TEST_F(Emissao, RejectionIsAResultForEnviarAndAFailureForProcessar) {
   const auto nota = Assinar();
   auto r = EnviarNFCe(nota.XML, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->ProtNFe->InfProt->CStat, "778");
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, "778");
   EXPECT_FALSE(fs::exists(Dest(nota.Chave)));
   auto p = ProcessarNFCeCompleto(nota.XML, cfg_);
   ASSERT_FALSE(p.has_value());
@@ -174,9 +194,9 @@ TEST_F(Emissao, OfflineContingencyIsStoredAndNotSent) {
   auto r = EnviarNFCe(entrada, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   const std::string contDir = (dir_ / "cont" / "12345678000195").string();
-  EXPECT_EQ(r->ProtNFe->InfProt->CStat, "900");
-  EXPECT_EQ(r->ProtNFe->InfProt->XMotivo, "XML salvo em contingência. Caminho: " + contDir);
-  EXPECT_FALSE(r->NFe.has_value());
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, "900");
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->XMotivo, "XML salvo em contingência. Caminho: " + contDir);
+  EXPECT_FALSE(r->Proc.NFe.has_value());
   size_t n = 0;
   std::string guardada;
   for (auto& e : fs::directory_iterator(contDir)) {
@@ -195,13 +215,13 @@ TEST_F(Emissao, OfflineContingencyIsStoredAndNotSent) {
   cfg_.NFE.DiretorioXmlContingencia.clear();
   auto viaLog = EnviarNFCe(entrada, cfg_);
   ASSERT_TRUE(viaLog.has_value());
-  EXPECT_EQ(viaLog->ProtNFe->InfProt->CStat, "900");
+  EXPECT_EQ(viaLog->Proc.ProtNFe->InfProt->CStat, "900");
   EXPECT_TRUE(fs::exists(Log(chave + "_contingencia.xml")));
   EXPECT_TRUE(fake_->Pedidos("/aut").empty());
 
   auto enviada = EnviarNFCe(guardada, cfg_);  // posted signed: sent, no contingency stop
   ASSERT_TRUE(enviada.has_value()) << enviada.error().Message();
-  EXPECT_EQ(enviada->ProtNFe->InfProt->CStat, "100");
+  EXPECT_EQ(enviada->Proc.ProtNFe->InfProt->CStat, "100");
   EXPECT_TRUE(fs::exists(Log(chave + "-env.xml")));
 }
 
@@ -248,7 +268,7 @@ TEST_F(Emissao, AFailedCopyDoesNotUnauthoriseANote) {
   const auto nota = Assinar();
   auto r = EnviarNFCe(nota.XML, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->ProtNFe->InfProt->CStat, "100");
+  EXPECT_EQ(r->Proc.ProtNFe->InfProt->CStat, "100");
 }
 
 TEST_F(Emissao, RecipientXMLIsRebuiltOnlyForTheAuthorisedNote) {
@@ -265,12 +285,15 @@ TEST_F(Emissao, RecipientXMLIsRebuiltOnlyForTheAuthorisedNote) {
   fake_->Autorizar(nota.Chave, "outro-digest=");  // the authority holds another note under this key
   auto ruim = services::GerarXMLDestinatario(nota.Chave, cfg_);
   ASSERT_FALSE(ruim.has_value());
-  EXPECT_TRUE(ruim.error().Message().starts_with("o protocolo da SEFAZ não corresponde a esta nota: digVal outro-digest= "));
+  EXPECT_TRUE(ruim.error().Message().starts_with(
+      "o protocolo da SEFAZ não corresponde a nenhuma tentativa guardada desta nota: digVal outro-digest= "))
+      << ruim.error().Message();
 
   const std::string desconhecida = "41240312345678000195650010000001241123456786";
   auto semLog = services::GerarXMLDestinatario(desconhecida, cfg_);
   ASSERT_FALSE(semLog.has_value());
-  EXPECT_TRUE(semLog.error().Message().starts_with("falha ao ler XML: Erro ao ler o arquivo XML: open("));
+  EXPECT_TRUE(semLog.error().Message().starts_with("falha ao ler XML: nenhum envio guardado para a chave " + desconhecida))
+      << semLog.error().Message();
 }
 
 TEST_F(Emissao, OperationControllers) {
@@ -284,23 +307,22 @@ TEST_F(Emissao, OperationControllers) {
             "As configurações não foram carregadas, executar LoadConfig antes desse método!");
   EXPECT_EQ(fake_->Pedidos("/status").size(), 1u);
 
-  auto in = InutilizarNFCe("24", "12345678000195", "65", "1", "10", "15", "Numeração pulada por falha no sistema", cfg_);
+  const Faixa faixa{"65", "24", "1", "10", "15"};
+  auto in = InutilizarNFCe(faixa, "12345678000195", "Numeração pulada por falha no sistema", cfg_);
   ASSERT_TRUE(in.has_value()) << in.error().Message();
   EXPECT_EQ(in->InfInut.CStat, "102");
   EXPECT_TRUE(fs::exists(Log("12345678000195_24_inut_1_10_15.xml")));
-  auto de_novo = InutilizarNFCe("24", "12345678000195", "65", "1", "10", "15", "Numeração pulada por falha no sistema", cfg_);
+  EXPECT_TRUE(fs::exists(Log("12345678000195_24_inut_1_10_15-env.xml")));  // the signed request, kept before sending
+  auto de_novo = InutilizarNFCe(faixa, "12345678000195", "Numeração pulada por falha no sistema", cfg_);
   ASSERT_TRUE(de_novo.has_value());
   EXPECT_TRUE(fs::exists(Log("12345678000195_24_inut_1_10_15-2.xml")));  // the voided range's answer is kept
 
   cfg_.NFE.DiretorioLog.clear();
   fs::remove_all(dir_ / "log");
-  ASSERT_TRUE(InutilizarNFCe("24", "12345678000195", "65", "1", "16", "17", "Numeração pulada por falha no sistema", cfg_)
+  ASSERT_TRUE(InutilizarNFCe(Faixa{"65", "24", "1", "16", "17"}, "12345678000195",
+                             "Numeração pulada por falha no sistema", cfg_)
                   .has_value());
   EXPECT_FALSE(fs::exists(dir_ / "log"));
-
-  auto ruim = InutilizarNFCe("24", "12345678000195", "65", "x", "1", "2", "Numeração pulada por falha no sistema", cfg_);
-  ASSERT_FALSE(ruim.has_value());
-  EXPECT_EQ(ruim.error().Message(), "Erro na inutilização da NFe. Detalhes: Erro: serie deve ser um número válido");
 
   auto canc = CancelarNFCe("41240312345678000195650010000001231123456789", "1", "Cancelamento por erro de digitação", "",
                            "", "", cfg_);
@@ -309,6 +331,44 @@ TEST_F(Emissao, OperationControllers) {
   auto cons = ConsultarNFCe("x", cfg_);
   ASSERT_FALSE(cons.has_value());
   EXPECT_EQ(cons.error().Message(), R"(Erro na consultar NFe. Detalhes: chave de acesso inválida: "x")");
+}
+
+TEST(ConferirFaixa, TheRangeIsCheckedAndNormalisedBeforeSigning) {
+  struct Caso {
+    const char *doc, *ano, *serie, *ini, *fin;
+    std::string erro;  // "" = accepted
+    Faixa faixa;
+  } casos[] = {
+      {"nfce", "2026", "007", "0040", "45", "", {"65", "26", "7", "40", "45"}},
+      {"NFCe", "26", "0", "1", "999999999", "", {"65", "26", "0", "1", "999999999"}},
+      {"NFE", "26", "999", "5", "5", "", {"55", "26", "999", "5", "5"}},
+      {"nfse", "26", "1", "1", "2", R"(Documento "nfse" não admite inutilização: use NFCE ou NFE)", {}},
+      {"", "26", "1", "1", "2", R"(Documento "" não admite inutilização: use NFCE ou NFE)", {}},
+      {"NFCE", "6", "1", "1", "2", R"(Ano inválido: "6" (2 ou 4 dígitos))", {}},
+      {"NFCE", "1999", "1", "1", "2", R"(Ano inválido: "1999" (2 ou 4 dígitos))", {}},
+      {"NFCE", "2a", "1", "1", "2", R"(Ano inválido: "2a" (2 ou 4 dígitos))", {}},
+      {"NFCE", "26", "1000", "1", "2", R"(Série inválida: "1000" (0 a 999))", {}},
+      {"NFCE", "26", "-1", "1", "2", R"(Série inválida: "-1" (0 a 999))", {}},
+      {"NFCE", "26", "x", "1", "2", R"(Série inválida: "x" (0 a 999))", {}},
+      {"NFCE", "26", "1", "0", "2", R"(Número inicial (nIni) inválido: "0" (1 a 999999999))", {}},
+      {"NFCE", "26", "1", "1", "1000000000", R"(Número final (nFin) inválido: "1000000000" (1 a 999999999))", {}},
+      {"NFCE", "26", "1", "9", "2", "Número inicial (nIni) 9 maior que o final (nFin) 2", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.doc) + " " + c.ano + " " + c.serie + " " + c.ini + " " + c.fin);
+    auto f = ConferirFaixa(c.doc, c.ano, c.serie, c.ini, c.fin);
+    if (!c.erro.empty()) {
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error().Message(), c.erro);
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << f.error().Message();
+    EXPECT_EQ(f->Modelo, c.faixa.Modelo);
+    EXPECT_EQ(f->Ano, c.faixa.Ano);
+    EXPECT_EQ(f->Serie, c.faixa.Serie);
+    EXPECT_EQ(f->NIni, c.faixa.NIni);
+    EXPECT_EQ(f->NFin, c.faixa.NFin);
+  }
 }
 
 }  // namespace

@@ -277,15 +277,26 @@ TEST_F(Sefaz, StatusWithoutOffsetIsReadAndKeptAsWritten) {
 TEST_F(Sefaz, CancellationUsesTheQueriedProtocolAndKeepsARegisteredEvent) {
   const std::string chave = "41240312345678000195650010000001231123456789";
   fake_->Autorizar(chave, "digest=");
-  auto r = Cancelar(chave, "999999999999999", "Cancelamento por erro de digitação", "2026-12-15T10:00:00", "", "", cfg_);
+  // A protocol that is not the authority's is refused before anything is signed.
+  auto errado = Cancelar(chave, "999999999999999", "Cancelamento por erro de digitação", "", "", "", cfg_);
+  ASSERT_FALSE(errado.has_value());
+  EXPECT_EQ(errado.error().Message(), "o protocolo informado 999999999999999 não é o protocolo de autorização da chave " +
+                                          chave + " na SEFAZ (" + fake_->NProt(chave) + ")");
+  EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+
+  auto r = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00", "", "",
+                    cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  const auto& inf = r->Evento->InfEvento;
+  EXPECT_FALSE(r->JaRegistrado);
+  const auto& inf = r->Proc.Evento->InfEvento;
   EXPECT_EQ(inf.Id, "ID110111" + chave + "01");
   EXPECT_EQ(inf.DetEvento.NProt, fake_->NProt(chave));
   EXPECT_EQ(inf.DhEvento, "2026-12-15T10:00:00-03:00");
   EXPECT_EQ(inf.COrgao, 35);
   EXPECT_EQ(inf.NSeqEvento, "1");
-  EXPECT_EQ(r->RetEvento->InfEvento.CStat, 135);
+  EXPECT_EQ(r->Proc.RetEvento->InfEvento.CStat, 135);
+  EXPECT_EQ(LerArquivo(Log(chave + "-canc-proc.xml")), r->XML);
+  EXPECT_TRUE(r->XML.starts_with(R"(<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><evento )"));
 
   auto ps = fake_->Pedidos("/evento");
   ASSERT_EQ(ps.size(), 1u);
@@ -299,10 +310,11 @@ TEST_F(Sefaz, CancellationUsesTheQueriedProtocolAndKeepsARegisteredEvent) {
   const std::string ret = LerArquivo(Log(chave + "-canc-ret.xml"));
 
   // A second attempt keeps the registered event's logs and gets its own names.
-  auto r2 = Cancelar(chave, "1", "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2", "-02:00", cfg_);
+  auto r2 = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2",
+                     "-02:00", cfg_);
   ASSERT_TRUE(r2.has_value()) << r2.error().Message();
-  EXPECT_EQ(r2->Evento->InfEvento.Id, "ID110111" + chave + "02");
-  EXPECT_EQ(r2->Evento->InfEvento.DhEvento, "2026-12-15T10:00:00Z");
+  EXPECT_EQ(r2->Proc.Evento->InfEvento.Id, "ID110111" + chave + "02");
+  EXPECT_EQ(r2->Proc.Evento->InfEvento.DhEvento, "2026-12-15T10:00:00Z");
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-env.xml")), env);
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-ret.xml")), ret);
   EXPECT_TRUE(fs::exists(Log(chave + "-canc-env-2.xml")));
@@ -318,7 +330,10 @@ TEST_F(Sefaz, CancellingAnUnknownNoteSendsNoEvent) {
 }
 
 TEST_F(Sefaz, VoidingHasNoSOAPAction) {
-  auto r = Inutilizar("2024", "", "", "1", "10", "15", "Numeração pulada por falha no sistema", cfg_);
+  auto pedido = AssinarInutilizacao("2024", "", "", "1", "10", "15", "Numeração pulada por falha no sistema", cfg_);
+  ASSERT_TRUE(pedido.has_value()) << pedido.error().Message();
+  EXPECT_TRUE(fake_->Pedidos("/inut").empty());  // signed, not sent
+  auto r = EnviarInutilizacao(*pedido, cfg_);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Ret.InfInut.CStat, "102");
   auto ps = fake_->Pedidos("/inut");

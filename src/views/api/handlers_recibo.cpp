@@ -24,6 +24,7 @@
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
 #include "receipt/danfce_pdf.hpp"
+#include "store/armazem_arquivos.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
 
@@ -126,6 +127,19 @@ constexpr Armazenado kPDF{"DiretorioImpressao", "./danfce", "-nfce.pdf", "PDF", 
 constexpr Armazenado kXML{"DiretorioXmlDestinatario", "./XmlDestinatario", "-nfce.xml", "XML",
                           &config::NFEConfig::DiretorioXmlDestinatario};
 
+// The recipient document kept by the store: the last attempt holding an authorisation, else the
+// first. Fails with ENOENT when none is kept.
+Result<std::string> DestinatarioGuardado(const std::string& raiz, const std::string& cnpj, const std::string& chave) {
+  auto armazem = store::AbrirArquivos(store::Raizes{"", "", raiz});
+  auto docs = armazem->Listar({cnpj, chave, store::Tipo::Destinatario});
+  if (!docs) return Fail(std::move(docs.error()));
+  if (docs->empty()) return Fail(Error::FromErrno("open", armazem->Local({cnpj, chave, store::Tipo::Destinatario}, 1), ENOENT));
+  for (auto d = docs->rbegin(); d != docs->rend(); ++d) {
+    if (function::ContemAutorizacao(d->Dados)) return std::move(d->Dados);
+  }
+  return std::move(docs->front().Dados);
+}
+
 // The stored file of the key in the path, or an answer already written (empty optional).
 std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req, Response& res,
                                          const Armazenado& a) {
@@ -172,7 +186,7 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
     return std::nullopt;
   }
   const std::string path = Juntar(*dir, chave + std::string(a.final_));
-  auto dados = core::ReadFile(path);
+  auto dados = a.raiz == kXML.raiz ? DestinatarioGuardado(raiz, cnpj, chave) : core::ReadFile(path);
   if (!dados) {
     if (dados.error().Code() == ENOENT) {
       WriteError(req, res, 404, fmt::format("{} não encontrado: {}", a.nome, path));
@@ -206,9 +220,7 @@ Result<void> PrintDanfce(const APIHandler& h, const Request& req, Response& res)
     // to go on, so its failure reaches the router (500).
     std::string chave = function::GetChaveNFe("");
     if (chave.empty()) chave = "nfce-cupom";
-    auto dir = function::DiretorioEmissor(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ);
-    if (!dir) return Fail(std::move(dir.error()));
-    auto guardado = function::GetXMLDestinatario(*dir, chave);
+    auto guardado = DestinatarioGuardado(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ, chave);
     if (!guardado) return Fail(std::move(guardado.error()));
     xml = std::move(*guardado);
   }

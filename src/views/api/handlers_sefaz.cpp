@@ -7,17 +7,21 @@
 #include "controller/enviar_nfce.hpp"
 #include "controller/operacoes_sefaz.hpp"
 #include "function/data_atual.hpp"
-#include "function/qrcode.hpp"
 #include "model/json.hpp"
 #include "model/xml.hpp"
+#include "services/desfecho.hpp"
 #include "services/gerar_xml_destinatario.hpp"
 #include "services/pre_envio.hpp"
+#include "store/armazem.hpp"
 #include "views/api/form.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/routes.hpp"
 
 namespace tucano::views::api {
 namespace {
+
+// Seconds a caller should wait before asking again about a state not known yet.
+constexpr const char* kRetryAfter = "30";
 
 bool SaidaJSON(const config::ConfigNfce& cfg) {
   std::string s = cfg.NFE.Saida;
@@ -42,20 +46,33 @@ void WriteRecord(const config::ConfigNfce& cfg, Response& res, const T& record) 
   WriteXMLDocument(res, model::ToXML(record));
 }
 
-// Edits made to the answer of /enviar only (stored files keep the note as sent).
-void AjustarResposta(model::NfeProc& proc) {
-  if (!proc.NFe || !proc.NFe->InfNFe) return;
-  auto& inf = *proc.NFe->InfNFe;
-  for (std::size_t i = 0; i < inf.Det.size(); ++i) inf.Det[i].NItem = std::to_string(i + 1);
-  if (inf.Dest && inf.Dest->IndIEDest.empty() && (!inf.Dest->CNPJ.empty() || !inf.Dest->CPF.empty()) &&
-      !inf.Dest->XNome.empty()) {
-    inf.Dest->IndIEDest = "9";
+// The HTTP status of a failed operation: 503 (with Retry-After) when the state at the authority
+// is not known yet or the authority could not be asked, 409 when the key is busy or the
+// authority holds another document under it, else 400.
+int StatusDaFalha(const Error& e) {
+  switch (e.Code()) {
+    case services::kCodigoIncerto:
+    case services::kCodigoSemResposta: return 503;
+    case services::kCodigoAutorizadaOutra:
+    case store::kCodigoOcupado:
+    case store::kCodigoConflito: return 409;
+    default: return 400;
   }
-  const bool temChave = proc.ProtNFe && proc.ProtNFe->InfProt && !proc.ProtNFe->InfProt->ChNFe.empty();
-  if (temChave && proc.NFe->InfNFeSupl) {
-    auto& qr = proc.NFe->InfNFeSupl->QrCode;
-    if (!qr.empty() && !qr.starts_with("<![CDATA[")) qr = "<![CDATA[" + qr + "]]>";
-  }
+}
+
+// The failure answer "<prefixo><error>" with the status of StatusDaFalha.
+// A call the client refused before sending (the authority does not answer or is busy) is 503
+// too, with the client's own wait in Retry-After.
+void ResponderFalha(const Request& req, Response& res, std::string_view prefixo, const Error& e) {
+  const auto espera = client::RepetirApos(e);
+  const int status = espera ? 503 : StatusDaFalha(e);
+  if (status == 503) res.SetHeader("Retry-After", espera ? std::to_string(*espera) : std::string(kRetryAfter));
+  WriteError(req, res, status, std::string(prefixo) + e.Message());
+}
+
+// An authorisation found as an earlier stored attempt of the sale is said so in a header.
+void MarcarAnterior(Response& res, int tentativa, std::string_view chave) {
+  if (tentativa > 0) res.SetHeader("X-NFCe-Tentativa-Anterior", fmt::format("{} {}", chave, tentativa));
 }
 
 // The 400 answer for the first failed check (`erro`), if any: true when it was written.
@@ -65,24 +82,12 @@ bool Recusar(const Request& req, Response& res, const char* erro) {
   return true;
 }
 
-// The answer "<prefixo><error>" of a failed operation: 503 with Retry-After when nothing reached
-// the authority because it does not answer or is busy (the POS may issue in offline contingency
-// and try again), else 400.
-void ResponderFalha(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
-  if (auto segundos = client::RepetirApos(e)) {
-    res.SetHeader("Retry-After", std::to_string(*segundos));
-    WriteError(req, res, 503, std::string(prefixo) + e.Message());
-    return;
-  }
-  WriteError(req, res, 400, std::string(prefixo) + e.Message());
-}
-
-// The operation's record (as WriteRecord), or the failure's answer (ResponderFalha).
+// The operation's record (as WriteRecord), or the failure answer "<prefixo><error>".
 template <typename T>
 void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res, const Result<T>& r,
                std::string_view prefixo) {
   if (!r) {
-    ResponderFalha(req, res, r.error(), prefixo);
+    ResponderFalha(req, res, prefixo, r.error());
     return;
   }
   WriteRecord(cfg, res, *r);
@@ -97,23 +102,25 @@ void ErroDeEmissao(const Request& req, Response& res, const Error& e, std::strin
               {{"error", std::string(prefixo) + e.Message()}, {"cStat", regra->CStat}, {"xMotivo", regra->XMotivo}});
     return;
   }
-  ResponderFalha(req, res, e, prefixo);
+  ResponderFalha(req, res, prefixo, e);
 }
 
 void EnviaNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {
   if (Recusar(req, res, req.body.empty() ? "Conteudo da nota nao pode ser vazio." : nullptr)) return;
-  auto proc = controller::EnviarNFCe(req.body, cfg);
-  if (!proc) {
-    ErroDeEmissao(req, res, proc.error(), "Erro ao enviar NFC-e: ");
+  auto r = controller::EnviarNFCe(req.body, cfg);
+  if (!r) {
+    ErroDeEmissao(req, res, r.error(), "Erro ao enviar NFC-e: ");
     return;
   }
-  AjustarResposta(*proc);
   if (SaidaJSON(cfg)) {
     res.status = 200;
-    res.SetContent(model::ToJSON(*proc) + "\n", "application/json");
-    return;
+    res.SetContent(model::ToJSON(r->Proc) + "\n", "application/json");
+  } else if (r->XML.empty()) {
+    WriteXMLDocument(res, model::ToXML(r->Proc));
+  } else {
+    WriteXMLDocument(res, r->XML);  // the stored bytes: the note's signature verifies
   }
-  WriteXMLDocument(res, function::TratarCDATA(model::ToXML(*proc, model::Layout::Indented)));
+  MarcarAnterior(res, r->TentativaAnterior, r->ChaveAnterior);
 }
 
 void ProcessarNFCeCompleto(const config::ConfigNfce& cfg, const Request& req, Response& res) {
@@ -127,9 +134,10 @@ void ProcessarNFCeCompleto(const config::ConfigNfce& cfg, const Request& req, Re
     res.status = 200;
     res.SetHeader("Content-Disposition", "inline; filename=danfce.pdf");
     res.SetContent(std::move(*r->PDF), "application/pdf");
-    return;
+  } else {
+    WriteXMLDocument(res, r->XMLDestinatario);
   }
-  WriteXMLDocument(res, r->XMLDestinatario);
+  MarcarAnterior(res, r->TentativaAnterior, r->ChaveAnterior);
 }
 
 void NFCeStatus(const config::ConfigNfce& cfg, const Request& req, Response& res) {
@@ -158,8 +166,14 @@ void NFCeCancela(const config::ConfigNfce& cfg, const Request& req, Response& re
   if (dataHora.empty()) dataHora = function::GetDataAtual();
   if (seq.empty()) seq = "1";
   if (fuso.empty()) fuso = "-03:00";
-  Responder(cfg, req, res, controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, cfg),
-            "Erro ao cancelar NFC-e: ");
+  auto r = controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, cfg);
+  if (!r) {
+    ResponderFalha(req, res, "Erro ao cancelar NFC-e: ", r.error());
+  } else if (SaidaJSON(cfg)) {
+    WriteRecord(cfg, res, r->Proc);
+  } else {
+    WriteXMLDocument(res, r->XML);  // the procEventoNFe stored (the authority's own when it was registered before)
+  }
 }
 
 void InutilizarNFCe(const config::ConfigNfce& cfg, const Request& req, Response& res) {
@@ -175,9 +189,12 @@ void InutilizarNFCe(const config::ConfigNfce& cfg, const Request& req, Response&
                                           : nullptr)) {
     return;
   }
-  const std::string modelo = cfg.NFE.Documento == "NFCE" ? "65" : "55";
-  Responder(cfg, req, res, controller::InutilizarNFCe(ano, cfg.NFE.CNPJ, modelo, serie, nIni, nFin, justificativa, cfg),
-            "Erro ao inutilizar: ");
+  auto faixa = controller::ConferirFaixa(cfg.NFE.Documento, ano, serie, nIni, nFin);
+  if (!faixa) {
+    WriteError(req, res, 400, "Erro ao inutilizar: " + faixa.error().Message());
+    return;
+  }
+  Responder(cfg, req, res, controller::InutilizarNFCe(*faixa, cfg.NFE.CNPJ, justificativa, cfg), "Erro ao inutilizar: ");
 }
 
 void GerarXMLDestinatario(const config::ConfigNfce& cfg, const Request& req, Response& res) {
@@ -185,7 +202,7 @@ void GerarXMLDestinatario(const config::ConfigNfce& cfg, const Request& req, Res
   if (Recusar(req, res, chave.empty() ? "Chave da nota não informada!" : nullptr)) return;
   auto r = services::GerarXMLDestinatario(chave, cfg);
   if (!r) {
-    WriteError(req, res, 400, "Erro ao gerar XML destinatário: " + r.error().Message());
+    ResponderFalha(req, res, "Erro ao gerar XML destinatário: ", r.error());
     return;
   }
   WriteXMLDocument(res, *r);

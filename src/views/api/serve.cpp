@@ -13,6 +13,7 @@
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "core/files.hpp"
+#include "store/armazem_arquivos.hpp"
 #include "views/api/api_handler.hpp"
 #include "views/api/router.hpp"
 #include "views/api/routes.hpp"
@@ -172,6 +173,8 @@ int Serve(const Flags& flags) {
     logx::Print(ok.error().Message());
     return 1;
   }
+  // Temporary files of writes a crash interrupted are never documents: they go before serving.
+  store::LimparRaizes(initial->config);
 
   Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));

@@ -190,8 +190,11 @@ TEST_F(SefazE2E, EnviarAuthorisesSignsStoresAndAnswersInBothForms) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
   EXPECT_NE(r->body.find("<qrCode><![CDATA["), std::string::npos);
 
-  // The stored recipient XML: the official schema, the signature, the authority's protocol.
+  // The stored recipient XML: the official schema, the signature, the authority's protocol; the
+  // answer is those very bytes.
   const std::string dest = testing::LerArquivo(Destinatario(chave));
+  EXPECT_EQ(r->body, kDeclaracao + dest);
+  EXPECT_FALSE(r->has_header("X-NFCe-Tentativa-Anterior"));
   auto xsd = testing::ValidarSchema(dest, "procNFe_v4.00.xsd");
   EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
   auto v = testing::VerificarAssinatura(dest, "infNFe");
@@ -230,8 +233,9 @@ TEST_F(SefazE2E, ANoteSentTwiceKeepsItsFirstEvidenceAndItsAuthorisation) {
   EXPECT_EQ(Um(testing::LerArquivo(Logs() / (chave + "-ret-2.xml")), "retEnviNFe/protNFe/infProt/cStat"), "204");
   EXPECT_EQ(testing::LerArquivo(Destinatario(chave)), dest);
 
-  // The same series and number under another key: 539, an answer for /enviar, a failure for
-  // /processar-nfce; nothing is stored for the recipient.
+  // The same series and number under another key (another signing of the sale): 539 names the
+  // key the authority holds, whose stored attempt is this note's first one: that proof is the
+  // answer, said to come from an earlier attempt.
   const std::string numero = Um(nfe, "NFe/infNFe/ide/nNF");
   auto outra = [&] {
     std::string in = testing::ComDhEmiAgora(
@@ -242,14 +246,19 @@ TEST_F(SefazE2E, ANoteSentTwiceKeepsItsFirstEvidenceAndItsAuthorisation) {
   auto env = Post("/enviar", {{"config", Config()}}, outra());
   ASSERT_TRUE(env);
   ASSERT_EQ(env->status, 200) << env->body;
-  EXPECT_EQ(Um(env->body, "protNFe/infProt/cStat"), "539");
-  const std::string outraChave = Um(env->body, "protNFe/infProt/chNFe");
-  EXPECT_NE(outraChave, chave);
-  EXPECT_FALSE(fs::exists(Destinatario(outraChave)));
-  auto proc = Post("/processar-nfce", {{"config", Config()}}, outra());
+  EXPECT_EQ(Um(env->body, "protNFe/infProt/cStat"), "100");
+  EXPECT_EQ(Um(env->body, "protNFe/infProt/chNFe"), chave);
+  EXPECT_EQ(env->body, kDeclaracao + dest);
+  EXPECT_EQ(env->get_header_value("X-NFCe-Tentativa-Anterior"), chave + " 1");
+
+  // Without that attempt in the store nothing proves the sale: 409 naming the key and protocol.
+  const std::string outroLog = Config("", nlohmann::json{{"DiretorioLog", (dir_.Path() / "outro-log").string()}});
+  auto proc = Post("/processar-nfce", {{"config", outroLog}}, outra());
   ASSERT_TRUE(proc);
-  EXPECT_EQ(proc->status, 400);
-  EXPECT_TRUE(Erro(proc).starts_with("Erro ao processar NFC-e: NFC-e não autorizada. cStat: 539 - ")) << Erro(proc);
+  EXPECT_EQ(proc->status, 409);
+  EXPECT_TRUE(Erro(proc).starts_with("Erro ao processar NFC-e: Erro na autorização da NFe: a SEFAZ já autorizou a chave " +
+                                     chave + " com o protocolo " + nProt + ", e nenhuma tentativa guardada"))
+      << Erro(proc);
   ContinuaSaudavel();
 }
 
@@ -354,6 +363,16 @@ TEST_F(SefazE2E, ContingencyNotesAreStoredOnlyWhenValid) {
   EXPECT_EQ(p->status, 400);
   EXPECT_EQ(Erro(p), "Erro ao processar NFC-e: XML salvo em Contingência no caminho: " + (dir_.Path() / "cont").string());
 
+  // The same key saved again with other content is refused; the stored note stays.
+  std::string mudada = Trocar(guardada, "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  auto conflito = Post("/processar-nfce", {{"config", Config("", cont)}}, mudada);
+  ASSERT_TRUE(conflito);
+  EXPECT_EQ(conflito->status, 409);
+  EXPECT_TRUE(Erro(conflito).starts_with("Erro ao processar NFC-e: Erro ao salvar XML Contingencia: XML de contingência já "
+                                         "guardado para a chave "))
+      << Erro(conflito);
+  EXPECT_EQ(testing::LerArquivo(guardadas[0]), guardada);
+
   // A note the authority could never authorise is refused now and not stored.
   auto invalida = Post("/enviar", {{"config", Config("", cont)}}, Nota([&](std::string in) {
                          return Trocar(offline(in), "<NCM>09012100</NCM>", "<NCM>0901210</NCM>");
@@ -385,8 +404,9 @@ TEST_F(SefazE2E, StatusConsultaCancelaInutilizaAndTheRecipientXML) {
   ASSERT_TRUE(stJson);
   EXPECT_EQ(nlohmann::json::parse(stJson->body)["cStat"], 107);
 
-  const auto [chave, nProt] = Autorizada();
-  ASSERT_FALSE(chave.empty());
+  auto a = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(a && a->status == 200);
+  const std::string chave = Um(a->body, "protNFe/infProt/chNFe"), nProt = Um(a->body, "protNFe/infProt/nProt");
   auto c = Post("/consultar", {{"config", Config()}}, "chave=" + chave, "application/x-www-form-urlencoded");
   ASSERT_TRUE(c);
   ASSERT_EQ(c->status, 200) << c->body;
@@ -415,8 +435,12 @@ TEST_F(SefazE2E, StatusConsultaCancelaInutilizaAndTheRecipientXML) {
   auto xsd = testing::ValidarSchema(g->body.substr(kDeclaracao.size()), "procNFe_v4.00.xsd");
   EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
   EXPECT_EQ(Um(g->body, "protNFe/infProt/nProt"), nProt);
+  // The authority's own protocol: its date of authorisation, not the time of the query.
+  EXPECT_EQ(Um(g->body, "protNFe/infProt/dhRecbto"), Um(a->body, "protNFe/infProt/dhRecbto"));
+  EXPECT_EQ(Um(g->body, "protNFe/infProt/digVal"), Um(a->body, "protNFe/infProt/digVal"));
 
-  // Cancelled once (135); a second time is a duplicate (573) whose logs do not replace the first.
+  // Cancelled once (135); a second time the authority's registered event is answered without
+  // sending anything, and the first event's logs stay.
   const httplib::Headers canc = {{"config", Config()}, {"chave", chave}, {"protocolo", nProt},
                                  {"justificativa", kJustificativa}};
   auto k1 = Post("/cancelar", canc);
@@ -427,12 +451,18 @@ TEST_F(SefazE2E, StatusConsultaCancelaInutilizaAndTheRecipientXML) {
   auto v = testing::VerificarAssinatura(env, "infEvento");
   EXPECT_EQ(v.Status, 0) << v.Texto;
   const std::string ret = testing::LerArquivo(Logs() / (chave + "-canc-ret.xml"));
+  auto xsdCanc = testing::ValidarSchema(k1->body.substr(kDeclaracao.size()), "procEventoCancNFe_v1.00.xsd");
+  EXPECT_EQ(xsdCanc.Status, 0) << xsdCanc.Texto;
+  EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-canc-proc.xml")), k1->body.substr(kDeclaracao.size()));
   auto k2 = Post("/cancelar", canc);
   ASSERT_TRUE(k2);
   ASSERT_EQ(k2->status, 200) << k2->body;
-  EXPECT_EQ(Um(k2->body, "retEvento/infEvento/cStat"), "573");
+  EXPECT_EQ(Um(k2->body, "retEvento/infEvento/cStat"), "135");
+  EXPECT_EQ(Um(k2->body, "retEvento/infEvento/nProt"), Um(k1->body, "retEvento/infEvento/nProt"));
+  EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-canc-env.xml")), env);
   EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-canc-ret.xml")), ret);
-  EXPECT_TRUE(fs::exists(Logs() / (chave + "-canc-ret-2.xml")));
+  EXPECT_FALSE(fs::exists(Logs() / (chave + "-canc-env-2.xml")));
+  EXPECT_FALSE(fs::exists(Logs() / (chave + "-canc-ret-2.xml")));
   auto depois = Post("/consultar", {{"config", Config()}, {"chave", chave}});
   ASSERT_TRUE(depois);
   EXPECT_EQ(Um(depois->body, "retConsSitNFe/cStat"), "101");
@@ -482,6 +512,222 @@ TEST_F(SefazE2E, ConcurrentSendsOfOneNoteEndInOneAuthorisation) {
   ContinuaSaudavel();
 }
 
+// The sample's emission time changed: the same sale signed again.
+std::string ComDhEmi(const std::string& nota, const std::string& dhEmi) {
+  return Trocar(nota, "<dhEmi>2024-03-15T10:30:00-03:00</dhEmi>", "<dhEmi>" + dhEmi + "</dhEmi>");
+}
+
+// A send whose answer is lost and whose follow-up queries all fail: nobody knows yet.
+void EnvioSemDesfecho(const SefazLocal& sefaz) {
+  ASSERT_EQ(sefaz.ProgramarFalha("derrubar", "NFeAutorizacao4", 1).status, 200);
+  ASSERT_EQ(sefaz.ProgramarFalha("http500", "NFeConsultaProtocolo4", 5).status, 200);
+}
+
+TEST_F(SefazE2E, AReSignedRetryAfterALostAnswerIsAnsweredWithTheEarlierAttemptsProof) {
+  const std::string nota = Nota();
+  EnvioSemDesfecho(*sefaz_);
+  auto r1 = Post("/enviar", {{"config", Config()}}, nota);
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 503) << r1->body;
+  EXPECT_EQ(r1->get_header_value("Retry-After"), "30");
+  EXPECT_NE(Erro(r1).find("situação da NFC-e desconhecida na SEFAZ"), std::string::npos) << Erro(r1);
+  EXPECT_NE(Erro(r1).find("A tentativa foi guardada pelo serviço; consulte a situação com /consultar"), std::string::npos);
+  ASSERT_EQ(ChavesEnviadas().size(), 1u);
+  const std::string chave = ChavesEnviadas()[0];
+  EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
+
+  // The point of sale signs the sale again (another dhEmi, the same key) and sends it: the
+  // authority answers 204, and the note it holds is the first attempt.
+  auto r2 = Post("/enviar", {{"config", Config()}}, ComDhEmi(nota, "2024-03-15T10:31:00-03:00"));
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(r2->status, 200) << r2->body;
+  EXPECT_EQ(Um(r2->body, "protNFe/infProt/cStat"), "100");
+  EXPECT_EQ(r2->get_header_value("X-NFCe-Tentativa-Anterior"), chave + " 1");
+  const std::string env1 = testing::LerArquivo(Logs() / (chave + "-env.xml"));
+  const std::string env2 = testing::LerArquivo(Logs() / (chave + "-env-2.xml"));
+  const std::string digest1 = Um(env1, "Signature/SignedInfo/Reference/DigestValue");
+  EXPECT_NE(Um(env2, "Signature/SignedInfo/Reference/DigestValue"), digest1);
+  EXPECT_EQ(Um(r2->body, "NFe/Signature/SignedInfo/Reference/DigestValue"), digest1);
+  EXPECT_EQ(Um(r2->body, "protNFe/infProt/digVal"), digest1);
+  EXPECT_EQ(Um(r2->body, "ide/dhEmi"), "2024-03-15T10:30:00-03:00");
+  EXPECT_EQ(r2->body, kDeclaracao + testing::LerArquivo(Destinatario(chave)));
+  auto v = testing::VerificarAssinatura(r2->body.substr(kDeclaracao.size()), "infNFe");
+  EXPECT_EQ(v.Status, 0) << v.Texto;
+  EXPECT_EQ(Um(testing::LerArquivo(Logs() / (chave + "-ret-2.xml")), "retEnviNFe/protNFe/infProt/cStat"), "204");
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, ARetryAcrossAMonthIsAnsweredWithTheKeyTheAuthorityHolds) {
+  const std::string nota = Nota();
+  EnvioSemDesfecho(*sefaz_);
+  auto r1 = Post("/enviar", {{"config", Config()}}, nota);
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 503) << r1->body;
+  ASSERT_EQ(ChavesEnviadas().size(), 1u);
+  const std::string chave = ChavesEnviadas()[0];
+  EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
+
+  // Signed again in the next month: another key (AAMM), the same number → 539 naming the first.
+  auto r2 = Post("/processar-nfce", {{"config", Config()}}, ComDhEmi(nota, "2024-04-01T00:00:10-03:00"));
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(r2->status, 200) << r2->body;
+  EXPECT_EQ(Um(r2->body, "protNFe/infProt/cStat"), "100");
+  EXPECT_EQ(Um(r2->body, "protNFe/infProt/chNFe"), chave);
+  EXPECT_EQ(r2->get_header_value("X-NFCe-Tentativa-Anterior"), chave + " 1");
+  EXPECT_EQ(r2->body, kDeclaracao + testing::LerArquivo(Destinatario(chave)));
+  const auto enviadas = ChavesEnviadas();
+  ASSERT_EQ(enviadas.size(), 2u);  // the second key's attempt is kept too
+  for (const auto& k : enviadas) {
+    if (k != chave) {
+      EXPECT_EQ(k.substr(2, 4), "2404");
+      EXPECT_EQ(Um(testing::LerArquivo(Logs() / (k + "-ret.xml")), "retEnviNFe/protNFe/infProt/cStat"), "539");
+      EXPECT_FALSE(fs::exists(Destinatario(k)));
+    }
+  }
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, ACancellationIsIdempotentAndChecksTheProtocol) {
+  const auto [chave, nProt] = Autorizada();
+  ASSERT_FALSE(chave.empty());
+  auto canc = [&](const std::string& protocolo) {
+    return Post("/cancelar", {{"config", Config()}, {"chave", chave}, {"protocolo", protocolo},
+                              {"justificativa", kJustificativa}});
+  };
+  // Another sale's protocol (a typo) is refused before anything is signed.
+  auto errado = canc("141000000000001");
+  ASSERT_TRUE(errado);
+  EXPECT_EQ(errado->status, 400);
+  EXPECT_EQ(Erro(errado), "Erro ao cancelar NFC-e: Erro na cancelar NFe. Detalhes: o protocolo informado "
+                          "141000000000001 não é o protocolo de autorização da chave " + chave + " na SEFAZ (" +
+                              nProt + ")");
+  EXPECT_FALSE(fs::exists(Logs() / (chave + "-canc-env.xml")));
+
+  // The answer is lost: the query after it finds the event registered, and that is the answer.
+  ASSERT_EQ(sefaz_->ProgramarFalha("derrubar", "NFeRecepcaoEvento4", 1).status, 200);
+  auto k1 = canc(nProt);
+  ASSERT_TRUE(k1);
+  ASSERT_EQ(k1->status, 200) << k1->body;
+  EXPECT_EQ(Um(k1->body, "retEvento/infEvento/cStat"), "135");
+  auto xsd = testing::ValidarSchema(k1->body.substr(kDeclaracao.size()), "procEventoCancNFe_v1.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  const std::string env = testing::LerArquivo(Logs() / (chave + "-canc-env.xml"));
+  EXPECT_EQ(Um(k1->body, "evento/Signature/SignatureValue"), Um(env, "evento/Signature/SignatureValue"));
+
+  // Asked again: the registered event, nothing sent, the registered event's request kept.
+  auto k2 = canc(nProt);
+  ASSERT_TRUE(k2);
+  ASSERT_EQ(k2->status, 200) << k2->body;
+  EXPECT_EQ(k2->body, k1->body);
+  EXPECT_EQ(testing::LerArquivo(Logs() / (chave + "-canc-env.xml")), env);
+  EXPECT_FALSE(fs::exists(Logs() / (chave + "-canc-env-2.xml")));
+  ContinuaSaudavel();
+}
+
+TEST_F(SefazE2E, VoidingTakesTheModelFromDocumentoInAnyCaseAndChecksTheRange) {
+  const auto faixa = [&](const std::string& documento, const std::string& serie, const std::string& ini,
+                         const std::string& fin) {
+    return Post("/inutilizar", {{"config", Config("", nlohmann::json{{"Documento", documento}})},
+                                {"ano", "2026"},
+                                {"serie", serie},
+                                {"nIni", ini},
+                                {"nFin", fin},
+                                {"justificativa", "Numeracao pulada por falha do caixa"}});
+  };
+  auto r = faixa("nfce", "008", "0070", "71");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Um(r->body, "retInutNFe/infInut/cStat"), "102");
+  EXPECT_EQ(Um(r->body, "retInutNFe/infInut/mod"), "65");
+  const std::string pedido = testing::LerArquivo(Logs() / (kCNPJ + "_26_inut_8_70_71-env.xml"));
+  EXPECT_EQ(Um(pedido, "inutNFe/infInut/mod"), "65");
+  EXPECT_EQ(Um(pedido, "inutNFe/infInut/serie"), "8");
+  EXPECT_EQ(Um(pedido, "inutNFe/infInut/nNFIni"), "70");
+  auto v = testing::VerificarAssinatura(pedido, "infInut");
+  EXPECT_EQ(v.Status, 0) << v.Texto;
+  EXPECT_TRUE(fs::exists(Logs() / (kCNPJ + "_26_inut_8_70_71.xml")));
+
+  struct Caso {
+    std::string documento, serie, ini, fin, erro;
+  } casos[] = {
+      {"nfse", "1", "1", "2", R"(Documento "nfse" não admite inutilização: use NFCE ou NFE)"},
+      {"NFCE", "1000", "1", "2", R"(Série inválida: "1000" (0 a 999))"},
+      {"NFCE", "1", "0", "2", R"(Número inicial (nIni) inválido: "0" (1 a 999999999))"},
+      {"NFCE", "1", "9", "2", "Número inicial (nIni) 9 maior que o final (nFin) 2"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.erro);
+    auto e = faixa(c.documento, c.serie, c.ini, c.fin);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(Erro(e), "Erro ao inutilizar: " + c.erro);
+  }
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Logs())) ++n;
+  EXPECT_EQ(n, 2u);  // nothing signed or stored for a refused range
+  ContinuaSaudavel();
+}
+
+// Answers that are not final are followed up inside the call; what stays unknown is a 503 that
+// says so, never a rejection.
+TEST_F(SefazE2E, AnswersThatAreNotFinalAreFollowedUpOrReportedAsUnknown) {
+  struct Caso {
+    const char* falha;
+    int http;
+    std::string cStat;  // 200: the protocol's status
+    std::string motivo;  // 503: what the message names
+  } casos[] = {
+      {"lote103", 200, "100", ""},
+      {"lote105", 200, "100", ""},
+      {"lote104,visivel-apos=3", 200, "100", ""},  // 217 for 3 s, then the authorisation
+      {"lote104,visivel-apos=60", 503, "", "cStat 104 - "},
+      {"paralisado", 503, "", "cStat 108 - "},
+      {"paralisado-sem-previsao", 503, "", "cStat 109 - "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falha);
+    ASSERT_EQ(sefaz_->ProgramarFalha(c.falha, "NFeAutorizacao4", 1).status, 200);
+    const auto antes = ChavesEnviadas().size();
+    auto r = Post("/enviar", {{"config", Config()}}, Nota());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.http) << r->body;
+    EXPECT_EQ(ChavesEnviadas().size(), antes + 1);  // the attempt is kept either way
+    if (c.http == 200) {
+      EXPECT_EQ(Um(r->body, "protNFe/infProt/cStat"), c.cStat);
+      const std::string chave = Um(r->body, "protNFe/infProt/chNFe");
+      EXPECT_EQ(r->body, kDeclaracao + testing::LerArquivo(Destinatario(chave)));
+    } else {
+      EXPECT_EQ(r->get_header_value("Retry-After"), "30");
+      EXPECT_TRUE(Erro(r).starts_with("Erro ao enviar NFC-e: Erro na autorização da NFe. Detalhes: situação da NFC-e "
+                                      "desconhecida na SEFAZ (chave "))
+          << Erro(r);
+      EXPECT_NE(Erro(r).find(c.motivo), std::string::npos) << Erro(r);
+      EXPECT_NE(Erro(r).find("consulte a situação com /consultar"), std::string::npos) << Erro(r);
+    }
+    EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
+  }
+
+  // 656: the authority refuses to look again at a request it rejected too often.
+  ASSERT_EQ(sefaz_->ProgramarFalha("consumo-indevido=2", "NFeAutorizacao4").status, 200);
+  auto ok = Post("/enviar", {{"config", Config()}}, Nota());
+  ASSERT_TRUE(ok && ok->status == 200);
+  const std::string log = testing::LerArquivo(Logs() / (Um(ok->body, "protNFe/infProt/chNFe") + "-env.xml"));
+  const std::string mudada = Trocar(log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe")),
+                                    "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  for (int i = 0; i < 2; ++i) {
+    auto rej = Post("/enviar", {{"config", Config()}}, mudada);
+    ASSERT_TRUE(rej);
+    ASSERT_EQ(rej->status, 200) << rej->body;
+    EXPECT_EQ(Um(rej->body, "protNFe/infProt/cStat"), "297");
+  }
+  auto indevido = Post("/enviar", {{"config", Config()}}, mudada);
+  ASSERT_TRUE(indevido);
+  EXPECT_EQ(indevido->status, 503) << indevido->body;
+  EXPECT_EQ(indevido->get_header_value("Retry-After"), "30");
+  EXPECT_NE(Erro(indevido).find("cStat 656 - "), std::string::npos) << Erro(indevido);
+  ContinuaSaudavel();
+}
+
 // The faults the local authority injects, against each endpoint that sends something.
 enum class Rota { Enviar, Processar, Consultar, Cancelar, Inutilizar };
 
@@ -516,8 +762,12 @@ const char* Servico(Rota r) {
 }
 
 TEST_F(SefazE2E, FaultMatrix) {
-  const std::string envio = "Erro ao enviar NFC-e: Erro na autorização da NFe. Detalhes: falha no envio da NFC-e: ";
-  const std::string processa = "Erro ao processar NFC-e: Erro na autorização da NFe: falha no envio da NFC-e: ";
+  const std::string desconhecida =
+      "Erro ao enviar NFC-e: Erro na autorização da NFe. Detalhes: situação da NFC-e desconhecida na SEFAZ (chave ";
+  const std::string desconhecidaP =
+      "Erro ao processar NFC-e: Erro na autorização da NFe: situação da NFC-e desconhecida na SEFAZ (chave ";
+  const std::string cancelaIncerto =
+      "Erro ao cancelar NFC-e: Erro na cancelar NFe. Detalhes: situação da NFC-e desconhecida na SEFAZ (chave ";
   const std::string consulta = "Erro ao consultar NFC-e: Erro na consultar NFe. Detalhes: ";
   const std::string cancela = "Erro ao cancelar NFC-e: Erro na cancelar NFe. Detalhes: ";
   const std::string inutiliza = "Erro ao inutilizar: Erro na inutilização da NFe. Detalhes: ";
@@ -528,26 +778,26 @@ TEST_F(SefazE2E, FaultMatrix) {
       {"atraso=300", Rota::Consultar,  200, "100", "", true},
       {"atraso=300", Rota::Cancelar,   200, "135", "", true},
       {"atraso=300", Rota::Inutilizar, 200, "102", "", true},
-      {"http500",    Rota::Enviar,     400, "", envio, false},
-      {"http500",    Rota::Processar,  400, "", processa, false},
+      {"http500",    Rota::Enviar,     503, "", desconhecida, false},
+      {"http500",    Rota::Processar,  503, "", desconhecidaP, false},
       {"http500",    Rota::Consultar,  400, "", consulta, true},
-      {"http500",    Rota::Cancelar,   400, "", cancela, true},
-      {"http500",    Rota::Inutilizar, 400, "", inutiliza, true},
-      {"soap-fault", Rota::Enviar,     400, "", envio, false},
-      {"soap-fault", Rota::Processar,  400, "", processa, false},
+      {"http500",    Rota::Cancelar,   503, "", cancelaIncerto, true},
+      {"http500",    Rota::Inutilizar, 200, "102", "", true},
+      {"soap-fault", Rota::Enviar,     503, "", desconhecida, false},
+      {"soap-fault", Rota::Processar,  503, "", desconhecidaP, false},
       {"soap-fault", Rota::Consultar,  400, "", consulta, true},
-      {"soap-fault", Rota::Cancelar,   400, "", cancela, true},
-      {"soap-fault", Rota::Inutilizar, 400, "", inutiliza, true},
+      {"soap-fault", Rota::Cancelar,   503, "", cancelaIncerto, true},
+      {"soap-fault", Rota::Inutilizar, 200, "102", "", true},
       {"malformado", Rota::Enviar,     200, "100", "", true},
       {"malformado", Rota::Processar,  200, "100", "", true},
       {"malformado", Rota::Consultar,  400, "", consulta, true},
-      {"malformado", Rota::Cancelar,   400, "", cancela, true},
-      {"malformado", Rota::Inutilizar, 400, "", inutiliza, true},
+      {"malformado", Rota::Cancelar,   200, "135", "", true},
+      {"malformado", Rota::Inutilizar, 200, "102", "", true},
       {"derrubar",   Rota::Enviar,     200, "100", "", true},
       {"derrubar",   Rota::Processar,  200, "100", "", true},
       {"derrubar",   Rota::Consultar,  200, "100", "", true},  // a query is sent once more on a new connection
-      {"derrubar",   Rota::Cancelar,   400, "", cancela, true},
-      {"derrubar",   Rota::Inutilizar, 400, "", inutiliza, true},
+      {"derrubar",   Rota::Cancelar,   200, "135", "", true},
+      {"derrubar",   Rota::Inutilizar, 200, "102", "", true},
       {"lote104",    Rota::Enviar,     200, "100", "", true},
       {"lote104",    Rota::Processar,  200, "100", "", true},
       {"lote104",    Rota::Consultar,  200, "100", "", true},
@@ -605,6 +855,8 @@ TEST_F(SefazE2E, FaultMatrix) {
     }();
     ASSERT_TRUE(r) << "no answer from the service";
     EXPECT_EQ(r->status, c.http) << r->body;
+    // A state nobody knows yet says when to ask again.
+    EXPECT_EQ(r->get_header_value("Retry-After"), c.http == 503 ? "30" : "");
     if (c.http == 200) {
       const char* onde = c.rota == Rota::Consultar    ? "retConsSitNFe/cStat"
                          : c.rota == Rota::Cancelar   ? "retEvento/infEvento/cStat"

@@ -77,6 +77,7 @@ TEST_F(SefazEndpoints, EnviarAnswersTheAuthorisedDocument) {
   EXPECT_EQ(res->body.find("&lt;![CDATA["), std::string::npos);
   const fs::path dest = dir_.Path() / "dest" / "12345678000195" / (ChaveDe(res->body) + "-nfce.xml");
   const std::string guardado = testing::LerArquivo(dest);
+  EXPECT_EQ(res->body, kDeclaracao + guardado);  // the answer is the stored proof
   auto v = testing::VerificarAssinatura(guardado, "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
 
@@ -181,7 +182,7 @@ TEST_F(SefazEndpoints, ValidationOrderOfCancelarAndInutilizar) {
   EXPECT_NE(inut->body.find("<cStat>102</cStat>"), std::string::npos);
 
   fake_->Autorizar(kChave, "x=");
-  auto canc = Post("/cancelar", {{"config", Config()}, {"chave", kChave}, {"protocolo", "1"},
+  auto canc = Post("/cancelar", {{"config", Config()}, {"chave", kChave}, {"protocolo", fake_->NProt(kChave)},
                                  {"justificativa", "Cancelamento por erro"}});
   ASSERT_TRUE(canc);
   ASSERT_EQ(canc->status, 200) << canc->body;

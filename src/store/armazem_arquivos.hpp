@@ -1,0 +1,32 @@
+#pragma once
+// The filesystem store. Each document lives in a root of the configuration joined with the
+// issuer's CNPJ, under the names the service has always used for the first attempt; attempt N
+// (N ≥ 2) adds "-N" before ".xml":
+//   DiretorioLog             <key>-env, -ret, -cons, -canc-env, -canc-ret, -canc-proc;
+//                            <cnpj>_<ano>_inut_<serie>_<nIni>_<nFin> (answer) and ...-env (request);
+//                            <key>_contingencia (a contingency note when the next root is unset)
+//   DiretorioXmlContingencia <key>.xml
+//   DiretorioXmlDestinatario <key>-nfce.xml
+// A file is written as a temporary file beside it ("<name>.tmp-<pid>-<n>"), flushed, linked
+// under its name only when that name is free, and the directory flushed.
+#include <memory>
+#include <string>
+
+#include "store/armazem.hpp"
+
+namespace tucano::store {
+
+struct Raizes {
+  std::string Log, Contingencia, Destinatario;
+};
+
+std::unique_ptr<Armazem> AbrirArquivos(Raizes raizes);
+
+// Removes the temporary files a killed process left in `dir` (not those of a live process),
+// logging "Arquivo temporário removido: <path>" for each. Returns how many were removed.
+int LimparTemporarios(const std::string& dir);
+
+// LimparTemporarios of each configured root and of each directory directly under it.
+int LimparRaizes(const config::ConfigNfce& cfg);
+
+}  // namespace tucano::store
