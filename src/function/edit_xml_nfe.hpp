@@ -10,7 +10,7 @@
 
 namespace tucano::function {
 
-// Fills in what the issuer need not supply: dhEmi (now, local time) and serie (configured
+// Fills in what the issuer need not supply: dhEmi (now, in the issuer's state time) and serie (configured
 // Serie) when empty, the homologation texts of a tpAmb 2 note (MarcarHomologacao), the access
 // key as Id ("NFe" + key) and its check digit as cDV, and the layout version (configured
 // Versao, else "4.00" when empty). Returns the key. Fails when

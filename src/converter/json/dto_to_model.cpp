@@ -61,7 +61,7 @@ model::Ide Identification(const NFCeDTO& d) {
   ide.Mod = d.Modelo;
   ide.Serie = d.Serie;
   ide.NNF = d.Numero;
-  ide.DhEmi = d.DataEmissao.empty() ? function::GetDataAtual() : d.DataEmissao;
+  ide.DhEmi = d.DataEmissao.empty() ? function::GetDataAtual(d.Estado) : d.DataEmissao;
   ide.DPrevEntrega = d.DataPrevisaoEntrega;
   ide.DhSaiEnt = d.DataSaidaEntrada;
   ide.TpNF = d.Saida;

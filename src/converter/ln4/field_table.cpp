@@ -115,9 +115,9 @@ Result<void> SetCNF(SetterContext& c, std::string_view v) {
   return {};
 }
 
-// dhEmi: an empty value means now.
+// dhEmi: an empty value means now, in the time of the state read so far (cUF comes first).
 Result<void> SetDhEmi(SetterContext& c, std::string_view v) {
-  c.InfNFe.Ide->DhEmi = v.empty() ? function::GetDataAtual() : std::string(v);
+  c.InfNFe.Ide->DhEmi = v.empty() ? function::GetDataAtual(c.InfNFe.Ide->CUF) : std::string(v);
   return {};
 }
 
