@@ -25,7 +25,8 @@ TEST(NFCeToESCPos, SignedNoteByteForByte) {
       "CNPJ: 12345678000195\n"
       "\x1B\x45\x00\x1B\x61\x00"s +
       kSep + "Item     Qtde  Unitario   Total\n" + kSep +
-      "CAFE TORRADO E MOIDO 500G   2  R$ 18.90  R$ 37.80\n"
+      // a homologation note: the first item carries the authority's text
+      "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL   2  R$ 18.90  R$ 37.80\n"
       "LEITE UHT INTEGRAL 1L   6  R$  5.49  R$ 32.94\n"
       "PAO FRANCES KG   1  R$ 14.90  R$ 11.18\n" +
       kSep + "TOTAL: R$81.92\n" + kSep + "\n" + kSep +
