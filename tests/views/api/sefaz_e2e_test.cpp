@@ -256,7 +256,7 @@ TEST_F(SefazE2E, WhatTheAuthorityRejectsIsAnsweredAsARejection) {
   const std::string chave = Um(ok->body, "protNFe/infProt/chNFe");
   const std::string log = testing::LerArquivo(Logs() / (chave + "-env.xml"));
   std::string nfe = log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe"));
-  nfe = Trocar(nfe, "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  nfe = Trocar(nfe, "<xNome>NF-E EMITIDA EM", "<xNome>NF-E EMITIDO EM");
   auto env = Post("/enviar", {{"config", Config()}}, nfe);
   ASSERT_TRUE(env);
   ASSERT_EQ(env->status, 200) << env->body;
