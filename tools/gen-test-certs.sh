@@ -6,6 +6,8 @@
 #   a1-legacy.pfx             the same as -legacy PKCS#12 (RC2/3DES, MAC SHA-1)
 #   a1-ber.pfx                a1-legacy.pfx re-encoded in BER with indefinite lengths
 #   ec.pfx                    a PKCS#12 with an EC key (not usable for signing here)
+#   alfa.key, alfa.pem        A1 of an issuer with an alphanumeric CNPJ, 12ABC34501DE35
+#   alfa.pfx                  that A1 as PKCS#12, with the CA
 #   server.key, server.pem    server certificate for localhost / 127.0.0.1 / 127.0.0.2
 # The password of every .pfx is in the file "senha" (no line feed).
 # Usage: tools/gen-test-certs.sh DIR
@@ -39,11 +41,17 @@ openssl req -newkey rsa:2048 -nodes -keyout a1.key -out a1.csr \
 openssl x509 -req -in a1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out a1.pem -days "$days" \
   -sha256 -extfile ee.ext 2>/dev/null
 
+openssl req -newkey rsa:2048 -nodes -keyout alfa.key -out alfa.csr \
+  -subj "/C=BR/ST=SP/L=SAO PAULO/O=ICP-Brasil/OU=Certificado PJ A1/CN=EMPRESA ALFA LTDA:12ABC34501DE35" 2>/dev/null
+openssl x509 -req -in alfa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out alfa.pem -days "$days" \
+  -sha256 -extfile ee.ext 2>/dev/null
+
 openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days "$days" \
   -sha256 -extfile server.ext 2>/dev/null
 
 openssl pkcs12 -export -inkey a1.key -in a1.pem -certfile ca.pem -name a1 -passout "pass:$pass" -out a1.pfx
+openssl pkcs12 -export -inkey alfa.key -in alfa.pem -certfile ca.pem -name alfa -passout "pass:$pass" -out alfa.pfx
 openssl pkcs12 -export -legacy -inkey a1.key -in a1.pem -certfile ca.pem -name a1 -passout "pass:$pass" \
   -out a1-legacy.pfx
 python3 "$here/ber_encode.py" a1-legacy.pfx a1-ber.pfx
@@ -52,4 +60,4 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.
   -days "$days" -subj "/C=BR/O=Tucano Teste/CN=EMPRESA EC:12345678000195" 2>/dev/null
 openssl pkcs12 -export -inkey ec.key -in ec.pem -passout "pass:$pass" -out ec.pfx
 
-rm -f a1.csr server.csr ee.ext server.ext ca.srl
+rm -f a1.csr alfa.csr server.csr ee.ext server.ext ca.srl

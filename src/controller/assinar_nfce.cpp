@@ -38,6 +38,10 @@ Result<std::string> AssinarNFCe(std::string_view texto, const config::ConfigNfce
     xml = std::move(*conteudo);
   } else if (texto.find("<infNFe Id=") != std::string_view::npos) {
     xml = texto;
+  } else if (converter::ln4::IsLN4(texto)) {
+    auto r = converter::ln4::ConvLN4toXML(texto);
+    if (!r) return Fail(Error::Wrap(std::move(r.error()), "erro ao converter LN4 para XML"));
+    xml = std::move(*r);
   } else {
     return Fail("arquivo XML nulo");
   }

@@ -9,7 +9,8 @@
 namespace tucano::controller {
 
 // Signs the note in `texto`: the file it names when it ends in ".ln4" or ".json" (converted
-// to XML first) or ".xml", else the text itself when it holds "<infNFe Id=". Fails with
+// to XML first) or ".xml", else the text itself when it holds "<infNFe Id=" or is an LN4
+// note (converter::ln4::IsLN4). Fails with
 // "As configurações não foram carregadas, executar LoadConfig antes desse método!" (no
 // Documento), "erro ao ler o arquivo LN4|JSON|XML: ...", "erro ao converter LN4|JSON para
 // XML: ...", "arquivo XML nulo", or "Erro: <signing error>".

@@ -88,10 +88,10 @@ Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo) {
   return std::string(1, resto < 2 ? '0' : static_cast<char>('0' + 11 - resto));
 }
 
-Result<std::string> GetAnoNFe(std::string_view dhEmi) {
+Result<std::string> GetAnoNFe(std::string_view dhEmi, std::string_view cUF) {
   std::string agora;
   if (dhEmi.empty()) {
-    agora = GetDataAtual();
+    agora = GetDataAtual(cUF);
     dhEmi = agora;
   }
   if (dhEmi.size() < 7) return Failf("data de emissão {:?} curta demais para dar o ano e o mês", dhEmi);
@@ -104,7 +104,7 @@ Result<ChaveAcesso> GerarNFeId(std::string_view cUF, std::string_view dhEmi, std
                                std::string_view mod, std::string_view serie, std::string_view nNF,
                                std::string_view tpEmis, std::string_view cNF) {
   constexpr std::string_view kContexto = "chave de acesso inválida";
-  auto aamm = GetAnoNFe(dhEmi);
+  auto aamm = GetAnoNFe(dhEmi, cUF);
   if (!aamm) return Fail(Error::Wrap(std::move(aamm.error()), kContexto));
   // A CPF takes the 14 positions of the issuer's document zero-filled on the left.
   const std::string_view zeros = documento.size() == 11 ? "000" : "";

@@ -42,9 +42,9 @@ struct ChaveAcesso {
 // character is neither a decimal digit nor an upper-case letter.
 [[nodiscard]] Result<std::string> DigVerificador(std::string_view digitos, int pesoMaximo);
 
-// AAMM of dhEmi (characters 3-4 and 6-7), or of GetDataAtual() when dhEmi is empty.
-// Fails when dhEmi has 1 to 6 characters.
-[[nodiscard]] Result<std::string> GetAnoNFe(std::string_view dhEmi);
+// AAMM of dhEmi (characters 3-4 and 6-7), or of now in the time of the state `cUF`
+// (GetDataAtual) when dhEmi is empty. Fails when dhEmi has 1 to 6 characters.
+[[nodiscard]] Result<std::string> GetAnoNFe(std::string_view dhEmi, std::string_view cUF);
 
 // The access key of a stored document (an nfeProc, else an NFe): the Id of its infNFe
 // without the leading "NFe"; the empty text when it has no infNFe; the reading error's text

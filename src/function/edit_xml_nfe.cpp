@@ -11,7 +11,7 @@ Result<std::string> CompletarInfNFe(model::InfNFe& infNFe, const config::ConfigN
   if (!infNFe.Ide) return Fail("a nota não possui o grupo obrigatório <ide>");
   if (!infNFe.Emit) return Fail("a nota não possui o grupo obrigatório <emit>");
   model::Ide& ide = *infNFe.Ide;
-  if (ide.DhEmi.empty()) ide.DhEmi = GetDataAtual();
+  if (ide.DhEmi.empty()) ide.DhEmi = GetDataAtual(ide.CUF);
   if (ide.Serie.empty()) ide.Serie = cfg.NFE.Serie;
   MarcarHomologacao(infNFe);
   const std::string& doc = !infNFe.Emit->CNPJ.empty() ? infNFe.Emit->CNPJ : infNFe.Emit->CPF;

@@ -10,10 +10,10 @@
 
 namespace tucano::function {
 
-// Fills in what the issuer need not supply: dhEmi (now, local time) and serie (configured
-// Serie) when empty, the homologation texts of a tpAmb 2 note (MarcarHomologacao), the access
-// key as Id ("NFe" + key) and its check digit as cDV, and the layout version (configured
-// Versao, else "4.00" when empty). Returns the key. Fails when
+// Fills in what the issuer need not supply: dhEmi (now, in the issuer's state time) and
+// serie (configured Serie) when empty, the homologation texts of a tpAmb 2 note
+// (MarcarHomologacao), the access key as Id ("NFe" + key) and its check digit as cDV, and the
+// layout version (configured Versao, else "4.00" when empty). Returns the key. Fails when
 // ide or emit is missing ("a nota não possui o grupo obrigatório <ide>") or the key cannot be
 // built or would not have the shape of a key, 44 characters ("falha ao gerar a chave de
 // acesso: chave de acesso inválida: ...").

@@ -42,6 +42,11 @@ enum Flag : unsigned {
   kNfeNs = 4,        // read only when the element is in the NF-e namespace
   kNoJson = 8,       // left out of the JSON form
   kJsonAlways = 16,  // JSON: written even when empty ("" for a text, null for a record or list)
+  kOlderName = 32,   // an older name of the field: read into it, never written (XML or JSON)
+  // Two text lists written as pairs (first[0], second[0], first[1], second[1], ...): the first
+  // carries kPairedWithNext, the field after it kPairedWithPrevious.
+  kPairedWithNext = 64,
+  kPairedWithPrevious = 128,
 };
 
 struct Record;

@@ -19,7 +19,7 @@ class Writer {
     bool first = true;
     for (std::size_t i = 0; i < rec.count; ++i) {
       const Field& f = rec.fields[i];
-      if (f.flags & kNoJson) continue;
+      if (f.flags & (kNoJson | kOlderName)) continue;
       const bool always = f.flags & kJsonAlways;
       const void* m = f.at(obj);
       switch (f.kind) {

@@ -40,6 +40,7 @@ struct NFref {
 // <gCompraGov>
 struct TCompraGov {
   std::string TpEnteGov, PRedutor, TpOperGov;
+  std::vector<std::string> RefDFeAnt;  // keys of the earlier documents of the purchase (up to 99)
 };
 
 // <gPagAntecipado>
@@ -51,7 +52,7 @@ struct GPagAntecipado {
 struct Ide {
   std::string CUF, CNF, NatOp, Mod, Serie, NNF, DhEmi, DhSaiEnt, DPrevEntrega, TpNF, IdDest,
       CMunFG, CMunFGIBS, TpImp, TpEmis, CDV, TpAmb, FinNFe, TpNFDebito, TpNFCredito, IndFinal,
-      IndPres, IndIntermed, ProcEmi, VerProc, DhCont, XJust;
+      IndPres, IndIntermed, CIndOp, ProcEmi, VerProc, DhCont, XJust;
   std::vector<model::NFref> NFref;
   std::optional<model::TCompraGov> GCompraGov;
   std::optional<model::GPagAntecipado> GPagAntecipado;
@@ -68,7 +69,7 @@ struct Emit {
   std::string CNPJ, CPF, XNome, XFant;
   std::optional<model::TEnderEmi> EnderEmit;
   std::optional<std::string> IE;
-  std::string IEST, IM, CNAE, CRT;
+  std::string IEST, IM, CNAE, CRT, ISUFEmit;
 };
 
 // <avulsa>
@@ -452,9 +453,10 @@ struct ICMSUFDest {
       VFCPUFDest, VICMSUFDest, VICMSUFRemet;
 };
 
-// <IS>
+// <IS>: adRemIS was called pISEspec before the 2025 layout; a note that says pISEspec is
+// read into AdRemIS.
 struct TIS {
-  std::string CSTIS, CClassTribIS, VBCIS, PIS, PISEspec, UTrib, QTrib, VIS;
+  std::string CSTIS, CClassTribIS, VBCIS, PIS, AdRemIS, UTrib, QTrib, VIS;
 };
 
 // <gDif>
@@ -464,7 +466,7 @@ struct TDif {
 
 // <gDevTrib>
 struct TDevTrib {
-  std::string VDevTrib;
+  std::string PDevTrib, VDevTrib;
 };
 
 // <gRed>
@@ -490,12 +492,18 @@ struct GIBSMun {
   std::string VIBSMun;
 };
 
+// <gALCZFMCBS>: the CBS of a sale to the Manaus free-trade zone or a free-trade area.
+struct TALCZFMCBS {
+  std::string TpALCZFMCBS, NProcSuframa, PAliqEfetRegCBS, VTribRegCBS;
+};
+
 // <gCBS> of an item
 struct GCBS {
   std::string PCBS;
   std::optional<model::TDif> GDif;
   std::optional<model::TDevTrib> GDevTrib;
   std::optional<model::TRed> GRed;
+  std::optional<model::TALCZFMCBS> GALCZFMCBS;
   std::string VCBS;
 };
 

@@ -37,9 +37,10 @@ struct InfRec {
   std::string NRec, TMed;
 };
 
-// <infProt>
+// <infProt>: the authority may add up to five messages, cMsg[i] with xMsg[i].
 struct InfProt {
-  std::string Id, TpAmb, VerAplic, ChNFe, DhRecbto, NProt, DigVal, CStat, XMotivo, CMsg, XMsg;
+  std::string Id, TpAmb, VerAplic, ChNFe, DhRecbto, NProt, DigVal, CStat, XMotivo;
+  std::vector<std::string> CMsg, XMsg;
 };
 
 // <protNFe>

@@ -27,8 +27,8 @@ TUCANO_RECORD(InfProt, "infProt", {}, false,
     Text<&InfProt::DigVal>("digVal"),
     Text<&InfProt::CStat>("cStat"),
     Text<&InfProt::XMotivo>("xMotivo"),
-    Text<&InfProt::CMsg>("cMsg"),
-    Text<&InfProt::XMsg>("xMsg"))
+    TextList<&InfProt::CMsg>("cMsg", kPairedWithNext),
+    TextList<&InfProt::XMsg>("xMsg", kPairedWithPrevious))
 TUCANO_RECORD(TProtNFe, "protNFe", {}, false,
     Attr<&TProtNFe::Versao>("versao"),
     Sub<&TProtNFe::InfProt>("infProt", kInfProt),

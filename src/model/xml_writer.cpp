@@ -28,7 +28,15 @@ class Writer {
       out_.push_back('"');
     }
     out_.push_back('>');
-    for (std::size_t i = 0; i < rec.count; ++i) Child(rec.fields[i], obj);
+    for (std::size_t i = 0; i < rec.count; ++i) {
+      const Field& f = rec.fields[i];
+      if (f.flags & (kOlderName | kPairedWithPrevious)) continue;
+      if (f.flags & kPairedWithNext) {
+        Pairs(f, rec.fields[i + 1], obj);
+      } else {
+        Child(f, obj);
+      }
+    }
     Close(name);
   }
 
@@ -78,6 +86,17 @@ class Writer {
         for (std::size_t k = 0; k < n; ++k) Element(f.xml, Namespace(f), f.seq->item(m, k), *f.sub);
         return;
       }
+    }
+  }
+
+  // Two text lists as pairs: a[0], b[0], a[1], b[1], ... (an entry that the other list lacks
+  // is written alone).
+  void Pairs(const Field& a, const Field& b, void* obj) {
+    const auto& va = *static_cast<const std::vector<std::string>*>(a.at(obj));
+    const auto& vb = *static_cast<const std::vector<std::string>*>(b.at(obj));
+    for (std::size_t k = 0; k < va.size() || k < vb.size(); ++k) {
+      if (k < va.size()) Leaf(a, va[k]);
+      if (k < vb.size()) Leaf(b, vb[k]);
     }
   }
 

@@ -1,11 +1,8 @@
 #include "parser/get_xml.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "converter/json/conv_json.hpp"
 #include "converter/json/ln4_style.hpp"
 #include "converter/ln4/reader.hpp"
-#include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "model/nfe.hpp"
 #include "model/limits.hpp"
@@ -40,18 +37,28 @@ namespace {
   return xml;
 }
 
-// The XML form of the input before normalisation.
+// A JSON note is an object: its first character, after blanks and a byte-order mark, is "{".
+bool StartsAsJSON(std::string_view input) {
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  const std::size_t first = input.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && input[first] == '{';
+}
+
+// The XML form of the input before normalisation: a path by its extension, JSON by its
+// first character, LN4 by a line that starts with the key of ide/cUF, anything else as XML.
 [[nodiscard]] Result<std::string> ToXMLText(std::string_view input) {
-  if (input.ends_with(".ln4") || input.find("cUF_B02=") != std::string_view::npos) {
+  if (input.ends_with(".ln4")) {
     auto text = ContentOf(input, ".ln4", "erro ao ler o arquivo LN4");
     if (!text) return text;
     return FromLN4(*text);
   }
-  if (input.ends_with(".json") || nlohmann::json::accept(core::ParaUTF8(input))) {
+  if (input.ends_with(".json")) {
     auto bytes = ContentOf(input, ".json", "erro ao ler o arquivo JSON");
     if (!bytes) return bytes;
     return FromJSON(*bytes);
   }
+  if (StartsAsJSON(input)) return FromJSON(input);
+  if (converter::ln4::IsLN4(input)) return FromLN4(input);
   return ContentOf(input, ".xml", "erro ao ler o arquivo XML");
 }
 

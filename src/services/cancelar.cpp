@@ -21,9 +21,10 @@
 namespace tucano::services {
 namespace {
 
-// The event time with a zone: kept when it already has one, else `fuso` (default "-03:00") appended.
-std::string ComFuso(std::string_view dh, std::string_view fuso) {
-  std::string t = dh.empty() ? function::GetDataAtual() : std::string(dh);
+// The event time with a zone: kept when it already has one, else `fuso` (default "-03:00")
+// appended. No time means now, in the time of the issuer's state (the key's first two digits).
+std::string ComFuso(std::string_view dh, std::string_view fuso, std::string_view chave) {
+  std::string t = dh.empty() ? function::GetDataAtual(chave.substr(0, 2)) : std::string(dh);
   const bool temZona = t.size() >= 20 && (t.find_first_of("+-", 19) != std::string::npos || t.ends_with('Z'));
   if (!temZona && !t.ends_with('Z')) t += fuso.empty() ? std::string_view("-03:00") : fuso;
   return t;
@@ -111,7 +112,7 @@ Result<Cancelamento> Cancelar(std::string_view chave, std::string_view nProt, st
   inf.TpAmb = cons->Ret.TpAmb;
   inf.CNPJ = cfg.NFE.CNPJ;
   inf.ChNFe = chave;
-  inf.DhEvento = ComFuso(dhEvento, fuso);
+  inf.DhEvento = ComFuso(dhEvento, fuso, chave);
   inf.TpEvento = "110111";
   inf.NSeqEvento = seq;
   inf.VerEvento = "1.00";

@@ -20,7 +20,10 @@ TEST(AssinarNFCe, SignsTheTextOrTheFileItNames) {
   const std::string arquivo = testing::EscreverTemp(Amostra(), "nota.xml").string();
   const std::string ln4 = dados + "venda-loja.ln4";
   const std::string dto = dados + "venda-loja-dto.json";
-  for (const std::string& entrada : {Amostra(), arquivo, ln4, dto}) {
+  // LN4 text is read as well, its keys in any case.
+  std::string ln4Maiusculo = testing::LerArquivo(ln4);
+  ln4Maiusculo.replace(ln4Maiusculo.find("cUF_B02="), 8, "CUF_B02=");
+  for (const std::string& entrada : {Amostra(), arquivo, ln4, dto, testing::LerArquivo(ln4), ln4Maiusculo}) {
     SCOPED_TRACE(entrada.substr(0, 80));
     auto r = AssinarNFCe(entrada, Cfg());
     ASSERT_TRUE(r.has_value()) << r.error().Message();

@@ -106,14 +106,16 @@ const Ln4Case kLn4Cases[] = {
     {.name = "identificação completa",
      .head = "dhSaiEnt_B10=2025-06-10T15:00:00-03:00\ndPrevEntrega_B10A=2025-06-20\ncMunFGIBS_B12A=4106902\n"
              "cDV_B23=0\nindIntermed_B25C=0\ntpNFDebito_B25_1=01\ntpNFCredito_B25_2=01\n"
-             "tpEnteGov_B32=1\npRedutor_B33=10.0000\ntpOperGov_B34=1\n"},
+             "cIndOp_B25D=000001\ntpEnteGov_B32=1\npRedutor_B33=10.0000\ntpOperGov_B34=1\n"
+             "refDFeAnt_B35=41250612345678000195650010000012301102938470\n"
+             "refDFeAnt_B35=41250612345678000195650010000012311102938471\n"},
     {.name = "nota referenciada",
      .head = "refNFe_BA02=41250612345678000195650010000012301102938470\n"},
     {.name = "pagamento antecipado",
      .head = "refNFe_BB02=41250612345678000195650010000012301102938470\n"},
     {.name = "emitente completo",
      .head = "xFant_C04=BOA VISTA\nxCpl_C08=SALA 2\ncPais_C14=1058\nxPais_C15=BRASIL\n"
-             "fone_C16=4133334444\n"},
+             "fone_C16=4133334444\nISUFEmit_C21A=123456789\n"},
     {.name = "consumidor com CPF e endereço",
      .head = "CPF_E03=12345678909\nxNome_E04=MARIA DA SILVA\nindIEDest_E16A=9\nemail_E19=maria@exemplo.com.br\n"
              "xLgr_E06=RUA B\nnro_E07=10\nxBairro_E09=CENTRO\ncMun_E10=4106902\nxMun_E11=CURITIBA\nUF_E12=PR\n"
@@ -148,13 +150,20 @@ const Ln4Case kLn4Cases[] = {
     {.name = "informações do item",
      .item = "vTotTrib_M02=1.90\ninfAdProd_V01=LOTE SEPARADO\nvItem_VB01=10.00\n"},
     {.name = "Imposto Seletivo",
+     .item = "CSTIS_UB02=000\ncClassTribIS_UB03=000001\nvBCIS_UB05=10.00\npIS_UB06=1.0000\nadRemIS_UB07=1.0000\n"
+             "uTrib_UB09=UN\nqTrib_UB10=1.0000\nvIS_UB11=0.10\n"},
+    {.name = "Imposto Seletivo com a chave anterior de adRemIS",
      .item = "CSTIS_UB02=000\ncClassTribIS_UB03=000001\nvBCIS_UB05=10.00\npIS_UB06=1.0000\npISEspec_UB07=1.0000\n"
              "uTrib_UB09=UN\nqTrib_UB10=1.0000\nvIS_UB11=0.10\n"},
     {.name = "IBS e CBS com diferimento, devolução, redução, tributação regular e compra governamental",
      .item = "indDoacao_UB14A=1\n" IBSCBS
-             "pDif_UB22=10.0000\nvDif_UB23=0.01\nvDevTrib_UB25=0.01\npRedAliq_UB27=10.0000\npAliqEfet_UB28=0.0900\n"
-             "pDif_UB41=10.0000\nvDif_UB42=0.00\nvDevTrib_UB44=0.00\npRedAliq_UB46=10.0000\npAliqEfet_UB47=0.0000\n"
-             "pDif_UB60=10.0000\nvDif_UB61=0.01\nvDevTrib_UB63=0.01\npRedAliq_UB65=10.0000\npAliqEfet_UB66=0.8100\n"
+             "pDif_UB22=10.0000\nvDif_UB23=0.01\npDevTrib_UB24A=1.0000\nvDevTrib_UB25=0.01\npRedAliq_UB27=10.0000\n"
+             "pAliqEfet_UB28=0.0900\n"
+             "pDif_UB41=10.0000\nvDif_UB42=0.00\npDevTrib_UB43A=0.0000\nvDevTrib_UB44=0.00\npRedAliq_UB46=10.0000\n"
+             "pAliqEfet_UB47=0.0000\n"
+             "pDif_UB60=10.0000\nvDif_UB61=0.01\npDevTrib_UB62A=1.0000\nvDevTrib_UB63=0.01\npRedAliq_UB65=10.0000\n"
+             "pAliqEfet_UB66=0.8100\n"
+             "tpALCZFMCBS_UB66A=1\nnProcSuframa_UB66B=12345678\npAliqEfetRegCBS_UB66C=0.9000\nvTribRegCBS_UB66D=0.09\n"
              TRIB_REGULAR "vTribRegIBSUF_UB72=0.01\n"
              "pAliqIBSUF_UB82B=0.1000\nvTribIBSUF_UB82C=0.01\npAliqIBSMun_UB82D=0.0000\nvTribIBSMun_UB82E=0.00\n"
              "pAliqCBS_UB82F=0.9000\nvTribCBS_UB82G=0.09\n"
@@ -246,7 +255,7 @@ TEST(SchemaWalk, EveryLn4KeyIsSetByACase) {
   for (const auto& [key, mapper] : converter::ln4::Fields()) {
     EXPECT_TRUE(covered.contains(std::string(key))) << "nenhum caso define " << key;
   }
-  EXPECT_EQ(converter::ln4::Fields().size(), 310u);
+  EXPECT_EQ(converter::ln4::Fields().size(), 321u);
 }
 
 TEST(SchemaWalk, EveryLn4CaseIsValidAfterSigning) {
@@ -313,11 +322,14 @@ const DtoCase kDtoCases[] = {
      .note = R"({"versaoManual": "4.00", "idIntegracao": "PDV03-000451", "dataPrevisaoEntrega": "2025-06-20",
                  "dataSaidaEntrada": "2025-06-10T15:00:00-03:00", "codigoMunicipioFatoGeradorIBS": "4106903",
                  "digitoVerificador": "0", "tipoNFDebito": "01", "tipoNFCredito": "01", "intermediador": "0",
+                 "indicadorOperacao": "000002",
                  "nfRef": [{"chaveAcessoNFe": "41250612345678000195650010000012301102938470"}],
                  "compraGovernamental": {"tipoEnteGovernamental": "1", "percentualRedutor": "10.0000",
-                                         "tipoOperacaoGovernamental": "2"}})"},
+                                         "tipoOperacaoGovernamental": "2",
+                                         "dfeAnteriores": [{"chaveAcesso": "41250612345678000195650010000012321102938472"},
+                                                           {"chaveAcesso": "41250612345678000195650010000012331102938473"}]}})"},
     {.name = "emitente completo",
-     .note = R"({"emitente": {"nomeFantasia": "BOA VISTA", "inscricaoMunicipal": "12345",
+     .note = R"({"emitente": {"nomeFantasia": "BOA VISTA", "inscricaoMunicipal": "12345", "inscricaoSuframa": "12345678",
                               "endereco": {"complemento": "SALA 2", "codigoPais": "1058",
                                            "descricaoPais": "BRASIL", "telefone": "4133334444"}}})"},
     {.name = "consumidor com CPF e endereço",
@@ -357,14 +369,18 @@ const DtoCase kDtoCases[] = {
                                       "aliquota": "5.00", "valor": "0.50"}}})"},
     {.name = "Imposto Seletivo",
      .item = R"({"tributos": {"is": {"cstIS": "000", "codigoClasseTributariaIS": "000002", "valorBaseCalculoIS": "10.05",
-                                     "percentualIS": "1.0000", "percentualISEspecifico": "2.0000",
+                                     "percentualIS": "1.0000", "aliquotaAdRemIS": "2.0000",
+                                     "unidadeTributavel": "KG", "quantidadeTributavel": "3.0000", "valorIS": "0.11"}}})"},
+    {.name = "Imposto Seletivo com o nome anterior de adRemIS",
+     .item = R"({"tributos": {"is": {"cstIS": "000", "codigoClasseTributariaIS": "000002", "valorBaseCalculoIS": "10.05",
+                                     "percentualIS": "1.0000", "percentualISEspecifico": "2.5000",
                                      "unidadeTributavel": "KG", "quantidadeTributavel": "3.0000", "valorIS": "0.11"}}})"},
     {.name = "IBS e CBS com diferimento, devolução, redução, estorno e crédito presumido",
      .item = R"({"tributos": {"ibscbs": {"cst": "000", "codigoClasseTributaria": "000001", "indicadorDoacao": "1",
         "detalhesIBSCBS": {"valorBaseCalculo": "10.00",
           "ibsUF": {"percentualIBSUF": "0.1000",
                     "diferenca": {"percentualDiferenca": "10.0000", "valorDiferenca": "0.02"},
-                    "devolucaoTributo": {"valorDevolucaoTributo": "0.03"},
+                    "devolucaoTributo": {"percentualDevolucaoTributo": "1.2500", "valorDevolucaoTributo": "0.03"},
                     "reducao": {"percentualReducaoAliquota": "11.0000", "percentualAliquotaEfetiva": "0.0890"},
                     "valorIBSUF": "0.04"},
           "ibsMunicipio": {"percentualIBSMunicipio": "0.0100",
@@ -375,8 +391,10 @@ const DtoCase kDtoCases[] = {
           "valorIBS": "0.08",
           "cbs": {"percentualCBS": "0.9000",
                   "diferenca": {"percentualDiferenca": "14.0000", "valorDiferenca": "0.13"},
-                  "devolucaoTributo": {"valorDevolucaoTributo": "0.14"},
+                  "devolucaoTributo": {"percentualDevolucaoTributo": "1.3500", "valorDevolucaoTributo": "0.14"},
                   "reducao": {"percentualReducaoAliquota": "15.0000", "percentualAliquotaEfetiva": "0.7650"},
+                  "zonaFranca": {"tipoZonaFranca": "2", "processoSuframa": "ABC12345",
+                                 "percentualAliquotaEfetivaRegularCBS": "0.9100", "valorTributoRegularCBS": "0.17"},
                   "valorCBS": "0.15"}},
         "estornoCredito": {"valorIBSEstornoCredito": "0.16", "valorCBSEstornoCredito": "0.18"},
         "creditoPresumidoOperacao": {"valorBaseCalculoCreditoPresumido": "10.06", "codigoCreditoPresumido": "01",
@@ -437,8 +455,9 @@ const DtoCase kDtoCases[] = {
 // clang-format on
 
 // Fields whose text does not appear as such in the note: the integration id has no place
-// in it, the check digit is computed.
-const std::set<std::string> kNotCopied = {"idIntegracao", "digitoVerificador"};
+// in it, the check digit is computed, and in homologation the consumer's name is the
+// authority's text (the only "razaoSocial" the cases set is the consumer's).
+const std::set<std::string> kNotCopied = {"idIntegracao", "digitoVerificador", "razaoSocial"};
 
 // Every text leaf of `j` with its key.
 void Leaves(const Json& j, const std::string& key, std::vector<std::pair<std::string, std::string>>& out) {

@@ -59,7 +59,7 @@ TEST(GerarNFeId, OnlySerieAndNumberAreNormalised) {
 }
 
 TEST(GerarNFeId, EmptyEmissionDateTakesTheCurrentMonth) {
-  const std::string agora = GetDataAtual();
+  const std::string agora = GetDataAtual("41");
   auto id = GerarNFeId("41", "", "12345678000195", "65", "1", "123", "1", "12345678");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->Chave.substr(2, 4), agora.substr(2, 2) + agora.substr(5, 2));
@@ -179,13 +179,13 @@ TEST(CPFValido, ElevenDigitsWithTheirCheckDigits) {
 }
 
 TEST(GetAnoNFe, YearAndMonthOfTheEmissionDate) {
-  EXPECT_EQ(*GetAnoNFe("2024-03-15T10:00:00-03:00"), "2403");
-  EXPECT_EQ(*GetAnoNFe("2024-03"), "2403");
-  const std::string agora = GetDataAtual();
-  EXPECT_EQ(*GetAnoNFe(""), agora.substr(2, 2) + agora.substr(5, 2));
+  EXPECT_EQ(*GetAnoNFe("2024-03-15T10:00:00-03:00", "41"), "2403");
+  EXPECT_EQ(*GetAnoNFe("2024-03", "41"), "2403");
+  const std::string agora = GetDataAtual("41");
+  EXPECT_EQ(*GetAnoNFe("", "41"), agora.substr(2, 2) + agora.substr(5, 2));
   for (const char* curto : {"2", "2024-0"}) {
     SCOPED_TRACE(curto);
-    EXPECT_FALSE(GetAnoNFe(curto));
+    EXPECT_FALSE(GetAnoNFe(curto, "41"));
   }
 }
 

@@ -224,7 +224,7 @@ class Comparer {
       const Field& f = rec.fields[i];
       if (f.kind == Kind::Attr) {
         if (f.xml != "xmlns") attributes.emplace(f.xml);
-      } else if (IsElement(f) && index.emplace(std::string(f.xml), model.size()).second) {
+      } else if (IsElement(f) && !(f.flags & engine::kOlderName) && index.emplace(std::string(f.xml), model.size()).second) {
         model.push_back(&f);
       }
     }

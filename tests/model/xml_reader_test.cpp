@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/json.hpp"
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
 
@@ -262,6 +263,39 @@ TEST(XmlReader, ProtocolAnswerRoundTrip) {
   EXPECT_EQ(ret->XMLName.Space, "http://www.portalfiscal.inf.br/nfe");
   EXPECT_EQ(ret->XMLName.Local, "retConsSitNFe");
   EXPECT_EQ(ToXML(*ret), in);
+}
+
+// A stored or incoming note written before the 2025 layout says pISEspec: it is read as
+// adRemIS and written, in XML and JSON, under the new name only.
+TEST(XmlReader, PISEspecIsReadAsAdRemIS) {
+  for (const char* nome : {"pISEspec", "adRemIS"}) {
+    SCOPED_TRACE(nome);
+    const std::string in = std::string("<infNFe><det nItem=\"1\"><imposto><IS><CSTIS>000</CSTIS><") + nome +
+                           ">1.2500</" + nome + "><vIS>0.10</vIS></IS></imposto></det></infNFe>";
+    auto inf = FromXML<InfNFe>(in);
+    ASSERT_TRUE(inf) << inf.error().Message();
+    ASSERT_TRUE(inf->Det.at(0).Imposto && inf->Det[0].Imposto->IS);
+    EXPECT_EQ(inf->Det[0].Imposto->IS->AdRemIS, "1.2500");
+    const std::string xml = ToXML(*inf);
+    EXPECT_NE(xml.find("<CSTIS>000</CSTIS><adRemIS>1.2500</adRemIS><vIS>0.10</vIS>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("pISEspec"), std::string::npos) << xml;
+    const std::string json = ToJSON(*inf);
+    EXPECT_NE(json.find("\"adRemIS\":\"1.2500\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("pISEspec"), std::string::npos) << json;
+  }
+}
+
+// The authority may add up to five messages to a protocol: each cMsg goes with its xMsg, and
+// they are written back in pairs, in order.
+TEST(XmlReader, ProtocolMessagesAreKeptInPairs) {
+  const std::string in =
+      "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat><cMsg>1</cMsg><xMsg>primeira</xMsg>"
+      "<cMsg>22</cMsg><xMsg>segunda</xMsg><cMsg>333</cMsg><xMsg>terceira</xMsg></infProt></protNFe>";
+  auto prot = FromXML<TProtNFe>(in);
+  ASSERT_TRUE(prot) << prot.error().Message();
+  EXPECT_EQ(prot->InfProt->CMsg, (std::vector<std::string>{"1", "22", "333"}));
+  EXPECT_EQ(prot->InfProt->XMsg, (std::vector<std::string>{"primeira", "segunda", "terceira"}));
+  EXPECT_EQ(ToXML(*prot), in);
 }
 
 }  // namespace

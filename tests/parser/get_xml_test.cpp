@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,15 +83,43 @@ TEST(GetXML, UnknownElementsDisappear) {
   EXPECT_EQ(*xml, "<infNFe Id=\"NFe1\" versao=\"4.00\"><ide><cUF>41</cUF></ide></infNFe>");
 }
 
-TEST(GetXML, DetectionIsByMarkerAndExactExtension) {
-  // Upper-case keys without "cUF_B02=" are not taken for LN4.
-  auto upper = GetXML("CUF_B02=41\nCNPJ_C02=1\n");
-  ASSERT_FALSE(upper);
-  EXPECT_EQ(upper.error().Message(), "erro ao converter para XML: formato de entrada desconhecido ou inválido");
-  // A DTO note whose text holds the LN4 marker is read as LN4.
-  auto marker = GetXML(R"({"emitente":{"cnpj":"1"},"informacoesAdicionais":"cUF_B02=41"})");
-  ASSERT_TRUE(marker) << marker.error().Message();
-  EXPECT_EQ(marker->find("<CNPJ>1</CNPJ>"), std::string::npos);
+// The LN4 sale with every key upper-cased ("CUF_B02=41"), as the key table spells them.
+std::string Ln4Maiusculo() {
+  std::string out;
+  std::istringstream in(testing::ReadTestData("conversao/venda-loja.ln4"));
+  for (std::string linha; std::getline(in, linha);) {
+    for (std::size_t i = 0; i < linha.size() && linha[i] != '='; ++i) {
+      linha[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(linha[i])));
+    }
+    out += linha + "\n";
+  }
+  return out;
+}
+
+TEST(GetXML, DetectionByLineStartFirstCharacterAndExactExtension) {
+  // LN4 is a line that starts with the key of ide/cUF, in any case.
+  const std::string ln4 = testing::ReadTestData("conversao/venda-loja.ln4");
+  for (const std::string& entrada : {Ln4Maiusculo(), "\n  cuf_b02 = 41\n" + ln4.substr(ln4.find('\n', ln4.find("cUF_B02")))}) {
+    SCOPED_TRACE(entrada.substr(0, 40));
+    auto xml = GetXML(entrada);
+    ASSERT_TRUE(xml) << xml.error().Message();
+    EXPECT_EQ(*xml, Golden());
+  }
+  // A DTO note whose text holds the key is JSON: its first character is "{".
+  std::string dto = testing::ReadTestData("conversao/venda-loja-dto.json");
+  const std::string obs = "Trocas em ate 7 dias & sem custo. Obrigado pela preferencia!";
+  ASSERT_NE(dto.find(obs), std::string::npos);
+  dto.replace(dto.find(obs), obs.size(), "cUF_B02=35 CNPJ_C02=1");
+  for (const std::string& entrada : {dto, "\xEF\xBB\xBF \n" + dto}) {
+    auto marker = GetXML(entrada);
+    ASSERT_TRUE(marker) << marker.error().Message();
+    EXPECT_NE(marker->find("<infCpl>cUF_B02=35 CNPJ_C02=1</infCpl>"), std::string::npos) << *marker;
+    EXPECT_NE(marker->find("<cUF>41</cUF>"), std::string::npos);
+  }
+  // The key in the middle of a line is not a line start.
+  auto meio = GetXML("nota cUF_B02=41\n");
+  ASSERT_FALSE(meio);
+  EXPECT_EQ(meio.error().Message(), "erro ao converter para XML: formato de entrada desconhecido ou inválido");
   // ".LN4" is not a path.
   auto caps = GetXML("/tmp/nota.LN4");
   ASSERT_FALSE(caps);

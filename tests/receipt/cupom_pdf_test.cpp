@@ -120,7 +120,8 @@ TEST(GenerateCupomPDF, AuthorisedNoteEveryLineAndQRCode) {
                            "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL",
                            "Código Descrição Vl Total",
                            "Qtde Un x Vl Unitário",
-                           "7891000100103 CAFE TORRADO 37,80 E MOIDO 500G",
+                           // a homologation note: the first item carries the authority's text
+                           "7891000100103 NOTA FISCAL 37,80 EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL",
                            "2 UN x 18,90",
                            "7896005800010 LEITE UHT 32,94 INTEGRAL 1L",
                            "6 UN x 5,49",
@@ -182,7 +183,8 @@ TEST(GenerateCupomPDF, PageFitsItsContent) {
   const double porItem = (hb - ha) / 99;
   EXPECT_NEAR(porItem, (8 + 7) * 2320.0 / 2048 + 2.25 * kMm, 0.01);
   EXPECT_EQ(b.QRCode(), cem.NFe->InfNFeSupl->QrCode);
-  EmOrdem(b.Texto(), {"7891000100001 PRODUTO 1 ", "7891000100002 PRODUTO 2 ", "PRODUTO 99 ", "PRODUTO 100 ",
+  // The first item of a homologation note carries the authority's text.
+  EmOrdem(b.Texto(), {"7891000100001 NOTA FISCAL ", "7891000100002 PRODUTO 2 ", "PRODUTO 99 ", "PRODUTO 100 ",
                       "Qtde. total de itens 100", "(Lei Federal 12.741/2012)"});
 
   for (const PdfNoDisco* pdf : {&a, &b}) {

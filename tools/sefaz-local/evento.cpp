@@ -38,6 +38,27 @@ std::string RetEnvEvento(std::string_view idLote, std::string_view cOrgao, std::
       kNFeNs, Esc(idLote), kVerAplic, Esc(cOrgao), cStat, Esc(xMotivo), eventos);
 }
 
+// The lot against the generic event schema, then each event's detEvento against the schema of
+// its type (the generic schema leaves detEvento open). An event type without a schema of its
+// own is refused.
+Result<void> ValidarEsquemas(const std::string& msg) {
+  if (auto ok = ValidarSchema(msg, "envEvento_v1.00.xsd"); !ok) return ok;
+  auto eventos = FilhosIsolados(msg, "evento");
+  if (!eventos) return Fail(eventos.error());
+  for (const std::string& evento : *eventos) {
+    auto inf = FilhosIsolados(evento, "infEvento");
+    if (!inf || inf->empty()) return Fail("infEvento ausente");
+    auto arvore = LerArvore(inf->front());
+    if (!arvore) return Fail(arvore.error());
+    const std::string tipo = arvore->Valor({"tpEvento"});
+    if (tipo != "110111" && tipo != "110112") return Failf("tpEvento {} sem schema de detEvento", tipo);
+    auto det = FilhosIsolados(inf->front(), "detEvento");
+    if (!det || det->empty()) return Fail("detEvento ausente");
+    if (auto ok = ValidarSchema(det->front(), fmt::format("e{}_v1.00.xsd", tipo)); !ok) return ok;
+  }
+  return {};
+}
+
 // Checks that need no state: "" when the event passes, else "<cStat>|<xMotivo>".
 std::string ConferirEvento(const std::string& xml, const No& evento, const Chamada& c, std::int64_t agora) {
   const No& inf = *evento.Filho("infEvento");
@@ -95,7 +116,7 @@ Result<std::string> RecepcaoEvento(Autoridade& a, const std::string& msg, const 
                                        ? idLote
                                        : "0";
   if (!c.F.RecusaCStat.empty()) return RetEnvEvento(idLoteValido, c.CUF, c.F.RecusaCStat, c.F.RecusaMotivo, "");
-  if (auto ok = ValidarSchema(msg, "envEventoCancNFe_v1.00.xsd"); !ok) {
+  if (auto ok = ValidarEsquemas(msg); !ok) {
     return RetEnvEvento(idLoteValido, c.CUF, "215", Motivo("Rejeição: Falha no schema XML", ok.error().Message()), "");
   }
   auto eventos = FilhosIsolados(msg, "evento");

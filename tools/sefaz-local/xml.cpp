@@ -152,7 +152,7 @@ void ColetarErro(void* dados, xmlError* e) {
 Result<void> IniciarXML(const std::string& schemas, const std::string& caPem) {
   xmlInitParser();
   for (const char* xsd : {"enviNFe_v4.00.xsd", "consReciNFe_v4.00.xsd", "consSitNFe_v4.00.xsd", "consStatServ_v4.00.xsd",
-                          "envEventoCancNFe_v1.00.xsd", "inutNFe_v4.00.xsd"}) {
+                          "envEvento_v1.00.xsd", "e110111_v1.00.xsd", "e110112_v1.00.xsd", "inutNFe_v4.00.xsd"}) {
     const std::string caminho = schemas + "/" + xsd;
     xmlSchemaParserCtxtPtr pc = xmlSchemaNewParserCtxt(caminho.c_str());
     xmlSchemaPtr s = pc != nullptr ? xmlSchemaParse(pc) : nullptr;

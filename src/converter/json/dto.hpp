@@ -13,8 +13,14 @@ struct NFRefDTO {
   std::string ChaveAcessoNFe;
 };
 
+// One key of an earlier document of a government purchase.
+struct DFeAnteriorDTO {
+  std::string ChaveAcesso;
+};
+
 struct CompraGovDTO {
   std::string TipoEnteGovernamental, PercentualRedutor, TipoOperacaoGovernamental;
+  std::vector<DFeAnteriorDTO> DFeAnteriores;
 };
 
 struct EnderecoDTO {
@@ -25,7 +31,7 @@ struct EnderecoDTO {
 struct EmitenteDTO {
   std::string Cnpj, Cpf, RazaoSocial, NomeFantasia;
   std::optional<EnderecoDTO> Endereco;
-  std::string InscricaoEstadual, InscricaoMunicipal, RegimeTributario;
+  std::string InscricaoEstadual, InscricaoMunicipal, RegimeTributario, InscricaoSuframa;
 };
 
 struct DestinatarioDTO {
@@ -78,8 +84,10 @@ struct IPIDTO {
   std::string Aliquota, Valor;
 };
 
+// AliquotaAdRemIS (adRemIS) is also read from "percentualISEspecifico", its name before the
+// 2025 layout (pISEspec).
 struct ISDTO {
-  std::string CstIS, CodigoClasseTributariaIS, ValorBaseCalculoIS, PercentualIS, PercentualISEspecifico,
+  std::string CstIS, CodigoClasseTributariaIS, ValorBaseCalculoIS, PercentualIS, AliquotaAdRemIS,
       UnidadeTributavel, QuantidadeTributavel, ValorIS;
 };
 
@@ -87,7 +95,11 @@ struct DiferencaDTO {
   std::string PercentualDiferenca, ValorDiferenca;
 };
 struct DevolucaoTributoDTO {
-  std::string ValorDevolucaoTributo;
+  std::string PercentualDevolucaoTributo, ValorDevolucaoTributo;
+};
+// gALCZFMCBS: the CBS of a sale to the Manaus free-trade zone or a free-trade area.
+struct ZonaFrancaCBSDTO {
+  std::string TipoZonaFranca, ProcessoSuframa, PercentualAliquotaEfetivaRegularCBS, ValorTributoRegularCBS;
 };
 struct ReducaoDTO {
   std::string PercentualReducaoAliquota, PercentualAliquotaEfetiva;
@@ -113,6 +125,7 @@ struct GCBSDTO {
   std::optional<DiferencaDTO> Diferenca;
   std::optional<DevolucaoTributoDTO> DevolucaoTributo;
   std::optional<ReducaoDTO> Reducao;
+  std::optional<ZonaFrancaCBSDTO> ZonaFranca;
   std::string ValorCBS;
 };
 
@@ -252,8 +265,8 @@ struct NFCeDTO {
   std::string Estado, Codigo, Natureza, Modelo, Serie, Numero, DataEmissao, DataPrevisaoEntrega,
       DataSaidaEntrada, Saida, CodigoIdentificacaoDestino, CodigoMunicipioFatoGerador,
       CodigoMunicipioFatoGeradorIBS, TipoImpressao, TipoEmissao, DigitoVerificador, Ambiente, Finalidade,
-      TipoNFDebito, TipoNFCredito, ConsumidorFinal, Presencial, Intermediador, ProcessoEmissao,
-      VersaoProcessoEmissao, VersaoManual, IdIntegracao;
+      TipoNFDebito, TipoNFCredito, ConsumidorFinal, Presencial, Intermediador, IndicadorOperacao,
+      ProcessoEmissao, VersaoProcessoEmissao, VersaoManual, IdIntegracao;
   std::vector<NFRefDTO> NfRef;
   std::optional<CompraGovDTO> CompraGovernamental;
   std::optional<EmitenteDTO> Emitente;

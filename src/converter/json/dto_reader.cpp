@@ -157,7 +157,10 @@ class Reader {
     Text(o, p, "tipoEnteGovernamental", d.TipoEnteGovernamental);
     Text(o, p, "percentualRedutor", d.PercentualRedutor);
     Text(o, p, "tipoOperacaoGovernamental", d.TipoOperacaoGovernamental);
+    List(o, p, "dfeAnteriores", d.DFeAnteriores);
   }
+
+  void Read(const Json& o, const Path* p, DFeAnteriorDTO& d) { Text(o, p, "chaveAcesso", d.ChaveAcesso); }
 
   void Read(const Json& o, const Path* p, EnderecoDTO& d) {
     Text(o, p, "logradouro", d.Logradouro);
@@ -182,6 +185,7 @@ class Reader {
     Text(o, p, "inscricaoEstadual", d.InscricaoEstadual);
     Text(o, p, "inscricaoMunicipal", d.InscricaoMunicipal);
     Text(o, p, "regimeTributario", d.RegimeTributario);
+    Text(o, p, "inscricaoSuframa", d.InscricaoSuframa);
   }
 
   void Read(const Json& o, const Path* p, DestinatarioDTO& d) {
@@ -253,7 +257,8 @@ class Reader {
     Text(o, p, "codigoClasseTributariaIS", d.CodigoClasseTributariaIS);
     Text(o, p, "valorBaseCalculoIS", d.ValorBaseCalculoIS);
     Text(o, p, "percentualIS", d.PercentualIS);
-    Text(o, p, "percentualISEspecifico", d.PercentualISEspecifico);
+    Text(o, p, "percentualISEspecifico", d.AliquotaAdRemIS);
+    Text(o, p, "aliquotaAdRemIS", d.AliquotaAdRemIS);
     Text(o, p, "unidadeTributavel", d.UnidadeTributavel);
     Text(o, p, "quantidadeTributavel", d.QuantidadeTributavel);
     Text(o, p, "valorIS", d.ValorIS);
@@ -264,7 +269,14 @@ class Reader {
     Text(o, p, "valorDiferenca", d.ValorDiferenca);
   }
   void Read(const Json& o, const Path* p, DevolucaoTributoDTO& d) {
+    Text(o, p, "percentualDevolucaoTributo", d.PercentualDevolucaoTributo);
     Text(o, p, "valorDevolucaoTributo", d.ValorDevolucaoTributo);
+  }
+  void Read(const Json& o, const Path* p, ZonaFrancaCBSDTO& d) {
+    Text(o, p, "tipoZonaFranca", d.TipoZonaFranca);
+    Text(o, p, "processoSuframa", d.ProcessoSuframa);
+    Text(o, p, "percentualAliquotaEfetivaRegularCBS", d.PercentualAliquotaEfetivaRegularCBS);
+    Text(o, p, "valorTributoRegularCBS", d.ValorTributoRegularCBS);
   }
   void Read(const Json& o, const Path* p, ReducaoDTO& d) {
     Text(o, p, "percentualReducaoAliquota", d.PercentualReducaoAliquota);
@@ -290,6 +302,7 @@ class Reader {
   void Read(const Json& o, const Path* p, GCBSDTO& d) {
     Text(o, p, "percentualCBS", d.PercentualCBS);
     ReadRateGroups(o, p, d);
+    Record(o, p, "zonaFranca", d.ZonaFranca);
     Text(o, p, "valorCBS", d.ValorCBS);
   }
 
@@ -515,6 +528,7 @@ class Reader {
     Text(o, p, "consumidorFinal", d.ConsumidorFinal);
     Text(o, p, "presencial", d.Presencial);
     Text(o, p, "intermediador", d.Intermediador);
+    Text(o, p, "indicadorOperacao", d.IndicadorOperacao);
     Text(o, p, "processoEmissao", d.ProcessoEmissao);
     Text(o, p, "versaoProcessoEmissao", d.VersaoProcessoEmissao);
     Text(o, p, "versaoManual", d.VersaoManual);

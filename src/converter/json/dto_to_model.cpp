@@ -61,7 +61,7 @@ model::Ide Identification(const NFCeDTO& d) {
   ide.Mod = d.Modelo;
   ide.Serie = d.Serie;
   ide.NNF = d.Numero;
-  ide.DhEmi = d.DataEmissao.empty() ? function::GetDataAtual() : d.DataEmissao;
+  ide.DhEmi = d.DataEmissao.empty() ? function::GetDataAtual(d.Estado) : d.DataEmissao;
   ide.DPrevEntrega = d.DataPrevisaoEntrega;
   ide.DhSaiEnt = d.DataSaidaEntrada;
   ide.TpNF = d.Saida;
@@ -78,11 +78,16 @@ model::Ide Identification(const NFCeDTO& d) {
   ide.IndFinal = d.ConsumidorFinal;
   ide.IndPres = d.Presencial;
   ide.IndIntermed = d.Intermediador;
+  ide.CIndOp = d.IndicadorOperacao;
   ide.ProcEmi = d.ProcessoEmissao;
   ide.VerProc = d.VersaoProcessoEmissao;
   for (const NFRefDTO& r : d.NfRef) ide.NFref.emplace_back().RefNFe = r.ChaveAcessoNFe;
   if (const auto& g = d.CompraGovernamental) {
-    ide.GCompraGov = model::TCompraGov{g->TipoEnteGovernamental, g->PercentualRedutor, g->TipoOperacaoGovernamental};
+    model::TCompraGov& gov = ide.GCompraGov.emplace();
+    gov.TpEnteGov = g->TipoEnteGovernamental;
+    gov.PRedutor = g->PercentualRedutor;
+    gov.TpOperGov = g->TipoOperacaoGovernamental;
+    for (const DFeAnteriorDTO& a : g->DFeAnteriores) gov.RefDFeAnt.push_back(a.ChaveAcesso);
   }
   return ide;
 }
@@ -97,6 +102,7 @@ model::Emit Issuer(const EmitenteDTO& e) {
   emit.IE = e.InscricaoEstadual;
   emit.IM = e.InscricaoMunicipal;
   emit.CRT = e.RegimeTributario;
+  emit.ISUFEmit = e.InscricaoSuframa;
   return emit;
 }
 
@@ -249,14 +255,16 @@ model::TIpi Ipi(const IPIDTO& d) {
 
 model::TIS Is(const ISDTO& d) {
   return model::TIS{d.CstIS, d.CodigoClasseTributariaIS, d.ValorBaseCalculoIS, d.PercentualIS,
-                    d.PercentualISEspecifico, d.UnidadeTributavel, d.QuantidadeTributavel, d.ValorIS};
+                    d.AliquotaAdRemIS, d.UnidadeTributavel, d.QuantidadeTributavel, d.ValorIS};
 }
 
 // gDif, gDevTrib and gRed of a rate group, each present when its object is.
 template <class Group, class Dto>
 void RateGroups(Group& g, const Dto& d) {
   if (d.Diferenca) g.GDif = model::TDif{d.Diferenca->PercentualDiferenca, d.Diferenca->ValorDiferenca};
-  if (d.DevolucaoTributo) g.GDevTrib = model::TDevTrib{d.DevolucaoTributo->ValorDevolucaoTributo};
+  if (d.DevolucaoTributo) {
+    g.GDevTrib = model::TDevTrib{d.DevolucaoTributo->PercentualDevolucaoTributo, d.DevolucaoTributo->ValorDevolucaoTributo};
+  }
   if (d.Reducao) g.GRed = model::TRed{d.Reducao->PercentualReducaoAliquota, d.Reducao->PercentualAliquotaEfetiva};
 }
 
@@ -293,6 +301,10 @@ model::TTribNFe IbsCbs(const IBSCBSDTO& d) {
       model::GCBS& c = g.GCBS.emplace();
       c.PCBS = cbs->PercentualCBS;
       RateGroups(c, *cbs);
+      if (const auto& zf = cbs->ZonaFranca) {
+        c.GALCZFMCBS = model::TALCZFMCBS{zf->TipoZonaFranca, zf->ProcessoSuframa,
+                                         zf->PercentualAliquotaEfetivaRegularCBS, zf->ValorTributoRegularCBS};
+      }
       c.VCBS = cbs->ValorCBS;
     }
   }

@@ -115,9 +115,9 @@ Result<void> SetCNF(SetterContext& c, std::string_view v) {
   return {};
 }
 
-// dhEmi: an empty value means now.
+// dhEmi: an empty value means now, in the time of the state read so far (cUF comes first).
 Result<void> SetDhEmi(SetterContext& c, std::string_view v) {
-  c.InfNFe.Ide->DhEmi = v.empty() ? function::GetDataAtual() : std::string(v);
+  c.InfNFe.Ide->DhEmi = v.empty() ? function::GetDataAtual(c.InfNFe.Ide->CUF) : std::string(v);
   return {};
 }
 
@@ -171,6 +171,12 @@ Result<void> SetRefNFe(SetterContext& c, std::string_view v) {
 
 Result<void> AddRefNFePagAntecipado(SetterContext& c, std::string_view v) {
   Open(c.InfNFe.Ide->GPagAntecipado).RefNFe.emplace_back(v);
+  return {};
+}
+
+// Each line adds one key of an earlier document of the government purchase.
+Result<void> AddRefDFeAnt(SetterContext& c, std::string_view v) {
+  Open(c.InfNFe.Ide->GCompraGov).RefDFeAnt.emplace_back(v);
   return {};
 }
 
@@ -366,6 +372,7 @@ constexpr Entry kEntries[] = {
   {"INDFINAL_B25A", Doc<&model::InfNFe::Ide, &model::Ide::IndFinal>},
   {"INDPRES_B25B", Doc<&model::InfNFe::Ide, &model::Ide::IndPres>},
   {"INDINTERMED_B25C", Doc<&model::InfNFe::Ide, &model::Ide::IndIntermed>},
+  {"CINDOP_B25D", Doc<&model::InfNFe::Ide, &model::Ide::CIndOp>},
   {"PROCEMI_B26", Doc<&model::InfNFe::Ide, &model::Ide::ProcEmi>},
   {"VERPROC_B27", Doc<&model::InfNFe::Ide, &model::Ide::VerProc>},
   {"TPNFDEBITO_B25_1", Doc<&model::InfNFe::Ide, &model::Ide::TpNFDebito>},
@@ -373,11 +380,13 @@ constexpr Entry kEntries[] = {
   {"TPENTEGOV_B32", Doc<&model::InfNFe::Ide, &model::Ide::GCompraGov, &model::TCompraGov::TpEnteGov>},
   {"PREDUTOR_B33", Doc<&model::InfNFe::Ide, &model::Ide::GCompraGov, &model::TCompraGov::PRedutor>},
   {"TPOPERGOV_B34", Doc<&model::InfNFe::Ide, &model::Ide::GCompraGov, &model::TCompraGov::TpOperGov>},
+  {"REFDFEANT_B35", AddRefDFeAnt},
   {"CNPJ_C02", Doc<&model::InfNFe::Emit, &model::Emit::CNPJ>},
   {"XNOME_C03", Doc<&model::InfNFe::Emit, &model::Emit::XNome>},
   {"XFANT_C04", Doc<&model::InfNFe::Emit, &model::Emit::XFant>},
   {"IE_C17", Doc<&model::InfNFe::Emit, &model::Emit::IE>},
   {"CRT_C21", Doc<&model::InfNFe::Emit, &model::Emit::CRT>},
+  {"ISUFEMIT_C21A", Doc<&model::InfNFe::Emit, &model::Emit::ISUFEmit>},
   {"XLGR_C06", Doc<&model::InfNFe::Emit, &model::Emit::EnderEmit, &model::TEnderEmi::XLgr>},
   {"NRO_C07", Doc<&model::InfNFe::Emit, &model::Emit::EnderEmit, &model::TEnderEmi::Nro>},
   {"XCPL_C08", Doc<&model::InfNFe::Emit, &model::Emit::EnderEmit, &model::TEnderEmi::XCpl>},
@@ -444,7 +453,9 @@ constexpr Entry kEntries[] = {
   {"CCLASSTRIBIS_UB03", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::CClassTribIS>},
   {"VBCIS_UB05", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::VBCIS>},
   {"PIS_UB06", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::PIS>},
-  {"PISESPEC_UB07", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::PISEspec>},
+  {"ADREMIS_UB07", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::AdRemIS>},
+  // The same field under its name before the 2025 layout.
+  {"PISESPEC_UB07", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::AdRemIS>},
   {"UTRIB_UB09", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::UTrib>},
   {"QTRIB_UB10", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::QTrib>},
   {"VIS_UB11", Item<&model::Det::Imposto, &model::Imposto::IS, &model::TIS::VIS>},
@@ -456,6 +467,7 @@ constexpr Entry kEntries[] = {
   {"VIBSUF_UB35", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::VIBSUF>},
   {"PDIF_UB22", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GDif, &model::TDif::PDif>},
   {"VDIF_UB23", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GDif, &model::TDif::VDif>},
+  {"PDEVTRIB_UB24A", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GDevTrib, &model::TDevTrib::PDevTrib>},
   {"VDEVTRIB_UB25", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GDevTrib, &model::TDevTrib::VDevTrib>},
   {"PREDALIQ_UB27", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GRed, &model::TRed::PRedAliq>},
   {"PALIQEFET_UB28", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSUF, &model::GIBSUF::GRed, &model::TRed::PAliqEfet>},
@@ -463,6 +475,7 @@ constexpr Entry kEntries[] = {
   {"VIBSMUN_UB54", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::VIBSMun>},
   {"PDIF_UB41", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GDif, &model::TDif::PDif>},
   {"VDIF_UB42", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GDif, &model::TDif::VDif>},
+  {"PDEVTRIB_UB43A", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GDevTrib, &model::TDevTrib::PDevTrib>},
   {"VDEVTRIB_UB44", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GDevTrib, &model::TDevTrib::VDevTrib>},
   {"PREDALIQ_UB46", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GRed, &model::TRed::PRedAliq>},
   {"PALIQEFET_UB47", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GIBSMun, &model::GIBSMun::GRed, &model::TRed::PAliqEfet>},
@@ -470,9 +483,14 @@ constexpr Entry kEntries[] = {
   {"VCBS_UB67", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::VCBS>},
   {"PDIF_UB60", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GDif, &model::TDif::PDif>},
   {"VDIF_UB61", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GDif, &model::TDif::VDif>},
+  {"PDEVTRIB_UB62A", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GDevTrib, &model::TDevTrib::PDevTrib>},
   {"VDEVTRIB_UB63", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GDevTrib, &model::TDevTrib::VDevTrib>},
   {"PREDALIQ_UB65", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GRed, &model::TRed::PRedAliq>},
   {"PALIQEFET_UB66", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GRed, &model::TRed::PAliqEfet>},
+  {"TPALCZFMCBS_UB66A", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GALCZFMCBS, &model::TALCZFMCBS::TpALCZFMCBS>},
+  {"NPROCSUFRAMA_UB66B", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GALCZFMCBS, &model::TALCZFMCBS::NProcSuframa>},
+  {"PALIQEFETREGCBS_UB66C", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GALCZFMCBS, &model::TALCZFMCBS::PAliqEfetRegCBS>},
+  {"VTRIBREGCBS_UB66D", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GCBS, &model::GCBS::GALCZFMCBS, &model::TALCZFMCBS::VTribRegCBS>},
   {"VTRIBREGIBSUF_UB68", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GTribRegular, &model::TTribRegular::VTribRegIBSUF>},
   {"CSTREG_UB69", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GTribRegular, &model::TTribRegular::CSTReg>},
   {"CCLASSTRIBREG_UB70", Item<&model::Det::Imposto, &model::Imposto::IBSCBS, &model::TTribNFe::GIBSCBS, &model::TCIBS::GTribRegular, &model::TTribRegular::CClassTribReg>},

@@ -28,7 +28,7 @@ struct KeyHash {
 
 using FieldTable = std::unordered_map<std::string_view, FieldMapper, KeyHash>;
 
-// The table of all 310 keys, looked up by upper-case key; built on the first call (call it
+// The table of all 321 keys, looked up by upper-case key; built on the first call (call it
 // at start-up), then shared read-only.
 const FieldTable& Fields();
 

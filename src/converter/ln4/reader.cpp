@@ -158,6 +158,27 @@ void Run(Command command, SetterContext& ctx) {
 
 }  // namespace
 
+bool IsLN4(std::string_view text) {
+  constexpr std::string_view kChave = "CUF_B02";
+  while (!text.empty()) {
+    const std::size_t fim = text.find('\n');
+    std::string_view linha = text.substr(0, fim);
+    text.remove_prefix(fim == std::string_view::npos ? text.size() : fim + 1);
+    while (!linha.empty() && AsciiSpace(static_cast<unsigned char>(linha.front()))) linha.remove_prefix(1);
+    if (linha.size() <= kChave.size()) continue;
+    bool igual = true;
+    for (std::size_t i = 0; i < kChave.size() && igual; ++i) {
+      const char c = linha[i];
+      igual = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == kChave[i];
+    }
+    if (!igual) continue;
+    linha.remove_prefix(kChave.size());
+    while (!linha.empty() && (linha.front() == ' ' || linha.front() == '\t')) linha.remove_prefix(1);
+    if (linha.starts_with('=')) return true;
+  }
+  return false;
+}
+
 Result<std::string> ConvLN4toXML(std::string_view text) {
   std::string transcrito;
   if (!core::UTF8Valido(text)) {

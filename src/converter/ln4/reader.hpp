@@ -17,4 +17,8 @@ namespace tucano::converter::ln4 {
 // access-key error when the note's key parts cannot form a key.
 [[nodiscard]] Result<std::string> ConvLN4toXML(std::string_view text);
 
+// True when `text` reads as an LN4 note: one of its lines starts, after blanks, with the
+// key of ide/cUF in any case ("cUF_B02", "CUF_B02") followed by "=" (blanks allowed before it).
+bool IsLN4(std::string_view text);
+
 }  // namespace tucano::converter::ln4

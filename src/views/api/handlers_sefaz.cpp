@@ -163,7 +163,7 @@ void NFCeCancela(const config::ConfigNfce& cfg, const Request& req, Response& re
                                            : nullptr)) {
     return;
   }
-  if (dataHora.empty()) dataHora = function::GetDataAtual();
+  if (dataHora.empty()) dataHora = function::GetDataAtual(std::string_view(chave).substr(0, 2));
   if (seq.empty()) seq = "1";
   if (fuso.empty()) fuso = "-03:00";
   auto r = controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, cfg);

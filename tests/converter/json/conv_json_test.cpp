@@ -90,12 +90,12 @@ TEST(ConvJson, NullNoteIsAnEmptyNote) {
   }
 }
 
-TEST(ConvJson, MissingEmissionDateIsNowInLocalTime) {
+TEST(ConvJson, MissingEmissionDateIsNowInTheStatesTime) {
   std::string json = Note("");
   json.erase(json.find(R"("dataEmissao")"), std::string(R"("dataEmissao":"2024-03-15T10:00:00-03:00",)").size());
   std::string dh = Convert(json).One("/infNFe/ide/dhEmi");
   EXPECT_TRUE(std::regex_match(dh, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))) << dh;
-  // On a host whose zone is UTC the offset is "+00:00": the schema's date-time type has no "Z".
+  // On a host whose zone is UTC the time is still the issuer state's (Brasília, "-03:00").
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   ::setenv("TZ", "UTC0", 1);
@@ -104,7 +104,7 @@ TEST(ConvJson, MissingEmissionDateIsNowInLocalTime) {
   if (old) ::setenv("TZ", saved.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();
-  EXPECT_TRUE(dh.ends_with("+00:00")) << dh;
+  EXPECT_TRUE(dh.ends_with("-03:00")) << dh;
 }
 
 TEST(ConvJson, TaxGroups) {

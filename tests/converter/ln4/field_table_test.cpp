@@ -44,6 +44,7 @@ const KeyCase kKeys[] = {
     {"INDFINAL_B25A", "INDFINAL_B25A={v}", "90197", "ide/indFinal", "90197"},
     {"INDPRES_B25B", "INDPRES_B25B={v}", "90207", "ide/indPres", "90207"},
     {"INDINTERMED_B25C", "INDINTERMED_B25C={v}", "90217", "ide/indIntermed", "90217"},
+    {"CINDOP_B25D", "CINDOP_B25D={v}", "92017", "ide/cIndOp", "92017"},
     {"PROCEMI_B26", "PROCEMI_B26={v}", "90227", "ide/procEmi", "90227"},
     {"VERPROC_B27", "VERPROC_B27={v}", "90237", "ide/verProc", "90237"},
     {"TPNFDEBITO_B25_1", "TPNFDEBITO_B25_1={v}", "90247", "ide/tpNFDebito", "90247"},
@@ -51,6 +52,7 @@ const KeyCase kKeys[] = {
     {"TPENTEGOV_B32", "TPENTEGOV_B32={v}", "90267", "ide/gCompraGov/tpEnteGov", "90267"},
     {"PREDUTOR_B33", "PREDUTOR_B33={v}", "90277", "ide/gCompraGov/pRedutor", "90277"},
     {"TPOPERGOV_B34", "TPOPERGOV_B34={v}", "90287", "ide/gCompraGov/tpOperGov", "90287"},
+    {"REFDFEANT_B35", "REFDFEANT_B35={v}", "92027", "ide/gCompraGov/refDFeAnt", "92027"},
     {"REFNFE_BB02", "REFNFE_BB02={v}", "90297", "ide/gPagAntecipado/refNFe", "90297"},
     {"REFNFE_BA02", "REFNFE_BA02={v}", "90307", "ide/NFref/refNFe", "90307"},
     {"CNPJ_C02", "CNPJ_C02={v}", "90317", "emit/CNPJ", "90317"},
@@ -58,6 +60,7 @@ const KeyCase kKeys[] = {
     {"XFANT_C04", "XFANT_C04={v}", "90337", "emit/xFant", "90337"},
     {"IE_C17", "IE_C17={v}", "90347", "emit/IE", "90347"},
     {"CRT_C21", "CRT_C21={v}", "90357", "emit/CRT", "90357"},
+    {"ISUFEMIT_C21A", "ISUFEMIT_C21A={v}", "92037", "emit/ISUFEmit", "92037"},
     {"XLGR_C06", "XLGR_C06={v}", "90367", "emit/enderEmit/xLgr", "90367"},
     {"NRO_C07", "NRO_C07={v}", "90377", "emit/enderEmit/nro", "90377"},
     {"XCPL_C08", "XCPL_C08={v}", "90387", "emit/enderEmit/xCpl", "90387"},
@@ -155,7 +158,8 @@ const KeyCase kKeys[] = {
     {"CCLASSTRIBIS_UB03", "INCLUIRITEM\nCCLASSTRIBIS_UB03={v}", "91307", "det/imposto/IS/cClassTribIS", "91307"},
     {"VBCIS_UB05", "INCLUIRITEM\nVBCIS_UB05={v}", "91317", "det/imposto/IS/vBCIS", "91317"},
     {"PIS_UB06", "INCLUIRITEM\nPIS_UB06={v}", "91327", "det/imposto/IS/pIS", "91327"},
-    {"PISESPEC_UB07", "INCLUIRITEM\nPISESPEC_UB07={v}", "91337", "det/imposto/IS/pISEspec", "91337"},
+    {"ADREMIS_UB07", "INCLUIRITEM\nADREMIS_UB07={v}", "92047", "det/imposto/IS/adRemIS", "92047"},
+    {"PISESPEC_UB07", "INCLUIRITEM\nPISESPEC_UB07={v}", "91337", "det/imposto/IS/adRemIS", "91337"},
     {"UTRIB_UB09", "INCLUIRITEM\nUTRIB_UB09={v}", "91347", "det/imposto/IS/uTrib", "91347"},
     {"QTRIB_UB10", "INCLUIRITEM\nQTRIB_UB10={v}", "91357", "det/imposto/IS/qTrib", "91357"},
     {"VIS_UB11", "INCLUIRITEM\nVIS_UB11={v}", "91367", "det/imposto/IS/vIS", "91367"},
@@ -168,6 +172,7 @@ const KeyCase kKeys[] = {
     {"VIBSUF_UB35", "INCLUIRITEM\nVIBSUF_UB35={v}", "91437", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/vIBSUF", "91437"},
     {"PDIF_UB22", "INCLUIRITEM\nPDIF_UB22={v}", "91447", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gDif/pDif", "91447"},
     {"VDIF_UB23", "INCLUIRITEM\nVDIF_UB23={v}", "91457", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gDif/vDif", "91457"},
+    {"PDEVTRIB_UB24A", "INCLUIRITEM\nPDEVTRIB_UB24A={v}", "92057", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gDevTrib/pDevTrib", "92057"},
     {"VDEVTRIB_UB25", "INCLUIRITEM\nVDEVTRIB_UB25={v}", "91467", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gDevTrib/vDevTrib", "91467"},
     {"PREDALIQ_UB27", "INCLUIRITEM\nPREDALIQ_UB27={v}", "91477", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gRed/pRedAliq", "91477"},
     {"PALIQEFET_UB28", "INCLUIRITEM\nPALIQEFET_UB28={v}", "91487", "det/imposto/IBSCBS/gIBSCBS/gIBSUF/gRed/pAliqEfet", "91487"},
@@ -175,6 +180,7 @@ const KeyCase kKeys[] = {
     {"VIBSMUN_UB54", "INCLUIRITEM\nVIBSMUN_UB54={v}", "91507", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/vIBSMun", "91507"},
     {"PDIF_UB41", "INCLUIRITEM\nPDIF_UB41={v}", "91517", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gDif/pDif", "91517"},
     {"VDIF_UB42", "INCLUIRITEM\nVDIF_UB42={v}", "91527", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gDif/vDif", "91527"},
+    {"PDEVTRIB_UB43A", "INCLUIRITEM\nPDEVTRIB_UB43A={v}", "92067", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gDevTrib/pDevTrib", "92067"},
     {"VDEVTRIB_UB44", "INCLUIRITEM\nVDEVTRIB_UB44={v}", "91537", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gDevTrib/vDevTrib", "91537"},
     {"PREDALIQ_UB46", "INCLUIRITEM\nPREDALIQ_UB46={v}", "91547", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gRed/pRedAliq", "91547"},
     {"PALIQEFET_UB47", "INCLUIRITEM\nPALIQEFET_UB47={v}", "91557", "det/imposto/IBSCBS/gIBSCBS/gIBSMun/gRed/pAliqEfet", "91557"},
@@ -182,9 +188,14 @@ const KeyCase kKeys[] = {
     {"VCBS_UB67", "INCLUIRITEM\nVCBS_UB67={v}", "91577", "det/imposto/IBSCBS/gIBSCBS/gCBS/vCBS", "91577"},
     {"PDIF_UB60", "INCLUIRITEM\nPDIF_UB60={v}", "91587", "det/imposto/IBSCBS/gIBSCBS/gCBS/gDif/pDif", "91587"},
     {"VDIF_UB61", "INCLUIRITEM\nVDIF_UB61={v}", "91597", "det/imposto/IBSCBS/gIBSCBS/gCBS/gDif/vDif", "91597"},
+    {"PDEVTRIB_UB62A", "INCLUIRITEM\nPDEVTRIB_UB62A={v}", "92077", "det/imposto/IBSCBS/gIBSCBS/gCBS/gDevTrib/pDevTrib", "92077"},
     {"VDEVTRIB_UB63", "INCLUIRITEM\nVDEVTRIB_UB63={v}", "91607", "det/imposto/IBSCBS/gIBSCBS/gCBS/gDevTrib/vDevTrib", "91607"},
     {"PREDALIQ_UB65", "INCLUIRITEM\nPREDALIQ_UB65={v}", "91617", "det/imposto/IBSCBS/gIBSCBS/gCBS/gRed/pRedAliq", "91617"},
     {"PALIQEFET_UB66", "INCLUIRITEM\nPALIQEFET_UB66={v}", "91627", "det/imposto/IBSCBS/gIBSCBS/gCBS/gRed/pAliqEfet", "91627"},
+    {"TPALCZFMCBS_UB66A", "INCLUIRITEM\nTPALCZFMCBS_UB66A={v}", "92087", "det/imposto/IBSCBS/gIBSCBS/gCBS/gALCZFMCBS/tpALCZFMCBS", "92087"},
+    {"NPROCSUFRAMA_UB66B", "INCLUIRITEM\nNPROCSUFRAMA_UB66B={v}", "92097", "det/imposto/IBSCBS/gIBSCBS/gCBS/gALCZFMCBS/nProcSuframa", "92097"},
+    {"PALIQEFETREGCBS_UB66C", "INCLUIRITEM\nPALIQEFETREGCBS_UB66C={v}", "92107", "det/imposto/IBSCBS/gIBSCBS/gCBS/gALCZFMCBS/pAliqEfetRegCBS", "92107"},
+    {"VTRIBREGCBS_UB66D", "INCLUIRITEM\nVTRIBREGCBS_UB66D={v}", "92117", "det/imposto/IBSCBS/gIBSCBS/gCBS/gALCZFMCBS/vTribRegCBS", "92117"},
     {"VTRIBREGIBSUF_UB68", "INCLUIRITEM\nVTRIBREGIBSUF_UB68={v}", "91637", "det/imposto/IBSCBS/gIBSCBS/gTribRegular/vTribRegIBSUF", "91637"},
     {"CSTREG_UB69", "INCLUIRITEM\nCSTREG_UB69={v}", "91647", "det/imposto/IBSCBS/gIBSCBS/gTribRegular/CSTReg", "91647"},
     {"CCLASSTRIBREG_UB70", "INCLUIRITEM\nCCLASSTRIBREG_UB70={v}", "91657", "det/imposto/IBSCBS/gIBSCBS/gTribRegular/cClassTribReg", "91657"},
@@ -351,8 +362,8 @@ std::size_t Occurrences(const std::string& text, const std::string& needle) {
 TEST(FieldTable, HoldsExactlyTheKnownKeys) {
   std::set<std::string> keys;
   for (const KeyCase& c : kKeys) keys.insert(c.key);
-  EXPECT_EQ(keys.size(), 310u);
-  EXPECT_EQ(Fields().size(), 310u);
+  EXPECT_EQ(keys.size(), 321u);
+  EXPECT_EQ(Fields().size(), 321u);
   for (const auto& key : keys) EXPECT_TRUE(Fields().contains(key)) << key;
 }
 
