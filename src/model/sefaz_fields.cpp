@@ -151,7 +151,7 @@ TUCANO_RECORD(RetConsStatServ, "retConsStatServ", kNfeNamespace, false,
     Int<&RetConsStatServ::CUF>("cUF", kAlways | kJsonAlways),
     TimeLeaf<&RetConsStatServ::DhRecbto>("dhRecbto", kAlways | kJsonAlways),
     Int<&RetConsStatServ::TMed>("tMed", kAlways | kJsonAlways),
-    TimeLeaf<&RetConsStatServ::DhRetorno>("dhRetorno", kAlways | kJsonAlways),
+    TimeLeaf<&RetConsStatServ::DhRetorno>("dhRetorno", kJsonAlways),
     Text<&RetConsStatServ::XObs>("xObs"))
 TUCANO_RECORD(InfInut, "infInut", {}, false,
     Attr<&InfInut::Id>("Id", kAlways),

@@ -71,9 +71,11 @@ class Writer {
         Leaf(f, std::string_view(buf, r.ptr - buf));
         return;
       }
-      case Kind::Time:
-        Leaf(f, FormatRFC3339(*static_cast<const model::Time*>(m)));
+      case Kind::Time: {
+        const auto& t = *static_cast<const model::Time*>(m);
+        if (!t.IsZero() || (f.flags & kAlways)) Leaf(f, FormatRFC3339(t));
         return;
+      }
       case Kind::TextList:
         for (const auto& v : *static_cast<const std::vector<std::string>*>(m)) Leaf(f, v);
         return;

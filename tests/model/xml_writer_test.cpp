@@ -148,7 +148,8 @@ TEST(XmlWriter, QualifiedMessageRootsDeclareTheNfeNamespace) {
             "</consSitNFe>");
 }
 
-TEST(XmlWriter, UnsetTimesAreWrittenAsTheZeroInstant) {
+// A required time that was never set is the zero instant; the optional dhRetorno is left out.
+TEST(XmlWriter, UnsetRequiredTimesAreTheZeroInstantOptionalOnesAreLeftOut) {
   RetConsStatServ ret;
   ret.Versao = "4.00";
   ret.CStat = 107;
@@ -156,8 +157,7 @@ TEST(XmlWriter, UnsetTimesAreWrittenAsTheZeroInstant) {
   EXPECT_EQ(ToXML(ret),
             "<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>0</tpAmb>"
             "<verAplic></verAplic><cStat>107</cStat><xMotivo></xMotivo><cUF>0</cUF>"
-            "<dhRecbto>0001-01-01T00:00:00Z</dhRecbto><tMed>0</tMed><dhRetorno>0001-01-01T00:00:00Z</dhRetorno>"
-            "<xObs>obs</xObs></retConsStatServ>");
+            "<dhRecbto>0001-01-01T00:00:00Z</dhRecbto><tMed>0</tMed><xObs>obs</xObs></retConsStatServ>");
 }
 
 TEST(XmlWriter, EnviNFeCarriesTheDocumentsAsInnerXML) {
