@@ -6,6 +6,7 @@
 #include "cache/cert_cache.hpp"
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
+#include "function/armazenamento.hpp"
 #include "function/certificado.hpp"
 #include "function/codigos.hpp"
 #include "function/openssl_erro.hpp"
@@ -139,13 +140,11 @@ Result<std::string> qrCode200(std::string_view chave, std::string_view versao, s
   return Failf("tpEmis {:?} não tem QR Code (1 emissão normal, 9 contingência offline)", tpEmis);
 }
 
-// The recipient's document of the offline form: the schema's pattern takes 3 to 14 decimal
-// digits, so an alphanumeric CNPJ is left out (with its type) as for a recipient without one.
+// The recipient's document of the offline form: the schema's pattern takes only a CNPJ
+// ([0-9A-Z]{12}[0-9]{2}, the alphanumeric one too), so a CPF or a foreign id is left out (with
+// its type) as for a recipient without one.
 std::string_view docDestQRCode(std::string_view docDest) {
-  for (char c : docDest) {
-    if (c < '0' || c > '9') return {};
-  }
-  return docDest;
+  return FormatoCNPJValido(docDest) ? docDest : std::string_view();
 }
 
 Result<std::string> qrCode300(std::string_view chave, std::string_view versao, std::string_view docDest,
@@ -160,7 +159,7 @@ Result<std::string> qrCode300(std::string_view chave, std::string_view versao, s
   if (tpEmis == "1") return pre + juntar({chave, versao, tpAmb});
   if (tpEmis == "9") {
     docDest = docDestQRCode(docDest);
-    const std::string_view tpIdDest = docDest.size() == 14 ? "1" : docDest.size() == 11 ? "2" : "";
+    const std::string_view tpIdDest = docDest.empty() ? "" : "1";
     const std::string params = juntar({chave, versao, tpAmb, *dia, vNF, tpIdDest, docDest});
     auto assinatura = AssinarQRCodeV3(params, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
     if (!assinatura) return Fail(Error("Erro ao assinar QR Code v3: " + assinatura.error().Message()));
@@ -444,7 +443,7 @@ std::vector<Rejeicao> ConferirQRCode(const model::NFe& nfe, const config::Config
     }
     std::string_view doc;
     if (inf.Dest) doc = docDestQRCode(!inf.Dest->CNPJ.empty() ? inf.Dest->CNPJ : inf.Dest->CPF);
-    const std::string_view tpIdDest = doc.size() == 14 ? "1" : doc.size() == 11 ? "2" : "";
+    const std::string_view tpIdDest = doc.empty() ? "" : "1";
     const std::string recebido = partes.size() > 6 ? partes[5] + "|" + partes[6] : "";
     if (recebido != std::string(tpIdDest) + "|" + std::string(doc)) {
       c.add("397", "Rejeição: Parâmetro do QR-Code divergente da Nota Fiscal (idDest)",

@@ -124,8 +124,8 @@ TEST(QRCode, Version300ValuesAndTheOfflineSignature) {
   EXPECT_EQ(Gerar(&nota, &sig, cfg).supl.QrCode, UrlQR() + "?p=" + kChave + "|3|2");
 
   auto off = Nota("9");
-  off.Dest.emplace().CPF = "12345678909";
-  const std::string params = kChave + "|3|2|05|15.00|2|12345678909";
+  off.Dest.emplace().CNPJ = "12345678000195";
+  const std::string params = kChave + "|3|2|05|15.00|1|12345678000195";
   auto r = Gerar(&off, &sig, cfg);
   const std::string want = UrlQR() + "?p=" + params + "|";
   ASSERT_TRUE(r.supl.QrCode.starts_with(want)) << r.supl.QrCode << r.saida;
@@ -134,9 +134,14 @@ TEST(QRCode, Version300ValuesAndTheOfflineSignature) {
   EXPECT_EQ(hex, AssinaturaOpenSSL(params));
   EXPECT_TRUE(VerificaComCertificado(params, hex));
 
-  // A CNPJ recipient gives tpIdDest 1; no recipient and no totals leave both fields empty.
-  off.Dest->CNPJ = "12345678000195";
-  EXPECT_NE(Gerar(&off, &sig, cfg).supl.QrCode.find(kChave + "|3|2|05|15.00|1|12345678000195|"), std::string::npos);
+  // The schema's offline pattern takes only a CNPJ (the alphanumeric one too) as the consumer's
+  // document: a CPF is left out with its type, as a recipient without a document; no totals
+  // give vNF 0.00.
+  off.Dest->CNPJ = "12ABC34501DE35";
+  EXPECT_NE(Gerar(&off, &sig, cfg).supl.QrCode.find(kChave + "|3|2|05|15.00|1|12ABC34501DE35|"), std::string::npos);
+  off.Dest->CNPJ.clear();
+  off.Dest->CPF = "12345678909";
+  EXPECT_NE(Gerar(&off, &sig, cfg).supl.QrCode.find(kChave + "|3|2|05|15.00|||"), std::string::npos);
   off.Dest.reset();
   off.Total.reset();
   const std::string semDest = kChave + "|3|2|05|0.00|||";
