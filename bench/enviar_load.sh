@@ -28,11 +28,11 @@ trap cleanup EXIT
 python3 "$here/bench/nota10.py" >"$work/nota10.xml"
 c="$work/certs"
 
-# The local authority on a free port (printed alone on its first line); the note of nota10.py has
-# a fixed date and a shop's own texts, so the emission window and the homologation texts are off.
+# The local authority on a free port (printed alone on its first line), with every check on: the
+# service stamps the note's time and writes the homologation texts.
 mkdir -p "$work/sefaz"
 "$sefaz" -port 0 -cert "$c/server.pem" -key "$c/server.key" -ca "$c/ca.pem" -state "$work/sefaz/estado" \
-  -servidores "$work/sefaz/servidores-hom.json" -relaxar janela-emissao,textos-homologacao \
+  -servidores "$work/sefaz/servidores-hom.json" \
   >"$work/sefaz/stdout" 2>"$work/sefaz/stderr" &
 spid=$!
 pids+=("$spid")

@@ -41,13 +41,9 @@ struct RespostaHTTP {
 
 class SefazLocal {
  public:
-  // The checks that fixtures of a fixed date (2024-03-15) and notes without the homologation
-  // texts do not meet are relaxed unless the caller asks for every check ({}).
-  static std::vector<std::string> Relaxado() { return {"-relaxar", "janela-emissao,textos-homologacao"}; }
-
   // `estado`: the state directory to use (kept), or empty for a fresh one (removed at the end);
   // `opcoes`: further flags of sefaz-local.
-  explicit SefazLocal(const fs::path& estado = {}, const std::vector<std::string>& opcoes = Relaxado()) {
+  explicit SefazLocal(const fs::path& estado = {}, const std::vector<std::string>& opcoes = {}) {
     const auto& certs = testing::TestCerts::Get();
     estado_ = estado.empty() ? dir_.Path() / "estado" : estado;
     servidores_ = dir_.Path() / "servidores-hom.json";
