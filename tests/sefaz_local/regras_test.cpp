@@ -76,7 +76,7 @@ TEST(SefazLocalJanela, WidenedOrRelaxedForFixturesOfAFixedDate) {
     EXPECT_EQ(autorizar(largo, tarde(2101).XML), "100");
   }
   {
-    SefazLocal relaxado;  // the harness's default for the service's own tests
+    SefazLocal relaxado({}, {"-relaxar", "janela-emissao,textos-homologacao"});
     EXPECT_EQ(autorizar(relaxado, fixa(2102).XML), "100");
   }
   {
