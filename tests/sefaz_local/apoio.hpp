@@ -27,20 +27,9 @@ inline const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
 inline const std::string kCNPJ = "12345678000195";
 inline const std::string kCSC = "CSC-SECRETO-0123456789";
 
-// "a/b" → an XPath on local names, anywhere in the document.
-inline std::string L(const std::string& caminho) {
-  std::string out = "/";
-  std::size_t at = 0;
-  for (;;) {
-    const auto barra = caminho.find('/', at);
-    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
-    if (barra == std::string::npos) return out;
-    out += "";
-    at = barra + 1;
-  }
-}
-inline std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
-inline std::size_t Quantos(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).All(L(caminho)).size(); }
+using testing::L;
+using testing::Quantos;
+using testing::Um;
 
 // The message inside nfeResultMsg.
 inline std::string Interno(const std::string& envelope) {

@@ -48,4 +48,20 @@ class XPathDoc {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
 };
 
+// "a/b" → an XPath on local names anywhere in the document ("//*[local-name()='a']/*[...='b']"),
+// namespaces ignored.
+inline std::string L(const std::string& caminho) {
+  std::string out = "/";
+  for (std::size_t at = 0;;) {
+    const auto barra = caminho.find('/', at);
+    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
+    if (barra == std::string::npos) return out;
+    at = barra + 1;
+  }
+}
+// The text of the single node at `caminho` (local names), as XPathDoc::One.
+inline std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
+// How many nodes are at `caminho` (local names).
+inline std::size_t Quantos(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).Count(L(caminho)); }
+
 }  // namespace tucano::testing

@@ -16,6 +16,7 @@
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
+#include "support/texto.hpp"
 #include "support/xpath.hpp"
 
 namespace tucano::views::api {
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using test::SefazLocal;
 using test::TucanoServer;
 using testing::TestCerts;
+using testing::L;
+using testing::Trocar;
+using testing::Um;
 using testing::XPathDoc;
 
 const std::string kCSC = "CSC-SECRETO-0123456789";
@@ -36,24 +40,6 @@ struct Emissor {
 const Emissor kA1{"12345678000195", "a1.pfx", "a1.pem", "a1.key"};
 const Emissor kAlfa{"12ABC34501DE35", "alfa.pfx", "alfa.pem", "alfa.key"};
 
-// "a/b" → an XPath on local names ("//a/b", namespaces ignored).
-std::string L(const std::string& caminho) {
-  std::string out = "/";
-  for (std::size_t at = 0;;) {
-    const auto barra = caminho.find('/', at);
-    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
-    if (barra == std::string::npos) return out;
-    at = barra + 1;
-  }
-}
-std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-  const auto at = s.find(de);
-  EXPECT_NE(at, std::string::npos) << de;
-  if (at != std::string::npos) s.replace(at, de.size(), para);
-  return s;
-}
 
 // The instant t in Brasília time (UTC−3, no summer time since 2019), to the minute:
 // "2026-12-16T01:16". Computed here from UTC, not by the service's code.

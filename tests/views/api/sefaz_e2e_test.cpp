@@ -18,6 +18,7 @@
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 #include "support/xml_oracles.hpp"
+#include "support/texto.hpp"
 #include "support/xpath.hpp"
 
 namespace tucano::views::api {
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 using test::SefazLocal;
 using test::TucanoServer;
 using testing::TestCerts;
+using testing::L;
+using testing::Trocar;
+using testing::Um;
 using testing::XPathDoc;
 
 const std::string kCNPJ = "12345678000195";
@@ -34,24 +38,6 @@ const std::string kCSC = "CSC-SECRETO-0123456789";
 const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const std::string kJustificativa = "Cancelamento por erro de digitacao";
 
-// "a/b" → an XPath on local names ("//a/b", namespaces ignored).
-std::string L(const std::string& caminho) {
-  std::string out = "/";
-  for (std::size_t at = 0;;) {
-    const auto barra = caminho.find('/', at);
-    out += "/*[local-name()='" + caminho.substr(at, barra - at) + "']";
-    if (barra == std::string::npos) return out;
-    at = barra + 1;
-  }
-}
-std::string Um(const std::string& xml, const std::string& caminho) { return XPathDoc(xml).One(L(caminho)); }
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-  const auto at = s.find(de);
-  EXPECT_NE(at, std::string::npos) << de;
-  if (at != std::string::npos) s.replace(at, de.size(), para);
-  return s;
-}
 
 // The files under `dir` whose names show an interrupted atomic write.
 std::vector<std::string> Temporarios(const fs::path& dir) {
