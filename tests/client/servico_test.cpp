@@ -123,15 +123,15 @@ TEST(ServicoSefaz, SendsToAnAuthorityThatStoppedAnsweringGet503UntilAStatusAnswe
                              "", "application/xml");
   };
 
-  // The authority answers too late, twice.
+  // The authority answers too late: the voiding and its identical re-send both go unanswered, so
+  // the state is unknown (503) and the host has now missed two calls in a row.
   ASSERT_EQ(sefaz.ProgramarFalha("atraso=3000", "NFeInutilizacao4").status, 200);
-  for (int i = 0; i < 2; ++i) {
-    auto r = inutilizar();
-    ASSERT_TRUE(r);
-    EXPECT_NE(r->status, 503) << r->body;  // this one may have been received
-    EXPECT_NE(Erro(r).find("a SEFAZ não respondeu em 1 s (a requisição pode ter sido recebida)"), std::string::npos)
-        << r->body;
-  }
+  auto incerta = inutilizar();
+  ASSERT_TRUE(incerta);
+  EXPECT_EQ(incerta->status, 503) << incerta->body;
+  EXPECT_NE(Erro(incerta).find("a SEFAZ não respondeu em 1 s (a requisição pode ter sido recebida)"), std::string::npos)
+      << incerta->body;
+  EXPECT_NE(Erro(incerta).find("situação da NFC-e desconhecida na SEFAZ"), std::string::npos) << incerta->body;
   // The next send is refused at once, with nothing sent.
   ASSERT_EQ(sefaz.LimparFalhas().status, 200);
   auto recusada = inutilizar();

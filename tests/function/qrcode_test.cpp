@@ -134,14 +134,7 @@ TEST(QRCode, Version300ValuesAndTheOfflineSignature) {
   EXPECT_EQ(hex, AssinaturaOpenSSL(params));
   EXPECT_TRUE(VerificaComCertificado(params, hex));
 
-  // The schema's offline pattern takes only a CNPJ (the alphanumeric one too) as the consumer's
-  // document: a CPF is left out with its type, as a recipient without a document; no totals
-  // give vNF 0.00.
-  off.Dest->CNPJ = "12ABC34501DE35";
-  EXPECT_NE(Gerar(&off, &sig, cfg).supl.QrCode.find(kChave + "|3|2|05|15.00|1|12ABC34501DE35|"), std::string::npos);
-  off.Dest->CNPJ.clear();
-  off.Dest->CPF = "12345678909";
-  EXPECT_NE(Gerar(&off, &sig, cfg).supl.QrCode.find(kChave + "|3|2|05|15.00|||"), std::string::npos);
+  // No recipient and no totals leave both recipient fields empty and vNF 0.00.
   off.Dest.reset();
   off.Total.reset();
   const std::string semDest = kChave + "|3|2|05|0.00|||";
@@ -272,16 +265,30 @@ TEST(GerarInfNFeSupl, RefusesASupplementWithAnEmptyElementAndSaysWhy) {
   EXPECT_FALSE(ok->UrlChave.empty());
 }
 
-TEST(QRCode, Version300OfflineLeavesAnAlphanumericRecipientCNPJOut) {
-  // The schema's offline 3.00 pattern takes the recipient as 3 to 14 decimal digits only.
+TEST(QRCode, Version300OfflineNamesTheRecipientOnlyByCNPJ) {
+  // The schema's offline 3.00 pattern takes the recipient's document as [0-9A-Z]{12}[0-9]{2} only:
+  // a CNPJ (the alphanumeric one too) with type 1; a CPF or a foreign id is left out with its type.
+  struct Caso {
+    const char *cnpj, *cpf, *idEstrangeiro, *campos;
+  } casos[] = {
+      {"12345678000195", "", "", "|1|12345678000195|"},
+      {"12ABC34501DE35", "", "", "|1|12ABC34501DE35|"},
+      {"", "12345678909", "", "|||"},
+      {"", "", "AB123456", "|||"},
+  };
   auto cfg = Cfg();
   cfg.NFE.QRcode = "3";
   auto sig = Assinatura();
-  auto off = Nota("9");
-  off.Dest.emplace().CNPJ = "12ABC34501DE35";
-  auto r = Gerar(&off, &sig, cfg);
-  EXPECT_NE(r.supl.QrCode.find(kChave + "|3|2|05|15.00|||"), std::string::npos) << r.supl.QrCode;
-  EXPECT_EQ(r.supl.QrCode.find("12ABC34501DE35"), std::string::npos);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.campos);
+    auto off = Nota("9");
+    auto& dest = off.Dest.emplace();
+    dest.CNPJ = c.cnpj;
+    dest.CPF = c.cpf;
+    dest.IdEstrangeiro = c.idEstrangeiro;
+    auto r = Gerar(&off, &sig, cfg);
+    EXPECT_NE(r.supl.QrCode.find(kChave + "|3|2|05|15.00" + c.campos), std::string::npos) << r.supl.QrCode;
+  }
 }
 
 TEST(QRCode, QueryAddressWithQuestionMarkGetsPEqualsDirectly) {
