@@ -161,8 +161,12 @@ Nota Montar(std::string nome, const model::NFe& nfe, bool autorizar, std::vector
 const std::vector<Nota>& Notas() {
   static const std::vector<Nota> notas = [] {
     const std::string base = testing::AmostraInfNFe();
-    const std::vector<std::string> itens = {"7891000100103 CAFE TORRADO E MOIDO 500G", "2 UN x 18,90", "37,80",
+    // Signing a homologation note writes the authorities' text as its first item's description.
+    const std::string kPrimeiroHomologacao = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+    const std::vector<std::string> itens = {"7891000100103 " + kPrimeiroHomologacao, "2 UN x 18,90", "37,80",
                                             "7896005800010 LEITE UHT INTEGRAL 1L", "32,94", "81,92"};
+    std::vector<std::string> itensProducao = itens;
+    itensProducao[0] = "7891000100103 CAFE TORRADO E MOIDO 500G";
     auto com = [&](std::vector<std::string> a, const std::vector<std::string>& b) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
@@ -173,7 +177,7 @@ const std::vector<Nota>& Notas() {
                                    "Qtde. total de itens 3"}),
                        {"Descontos", "Acréscimos", "CONTINGÊNCIA", "SEM AUTORIZAÇÃO", "Troco", "Via do"}));
     v.push_back(Montar("produção", AssinarCom(Trocar(base, "<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>"), "1"), true,
-                       itens, {"HOMOLOGAÇÃO", "SEM VALOR FISCAL", "SEM AUTORIZAÇÃO"}));
+                       itensProducao, {"HOMOLOGAÇÃO", "SEM VALOR FISCAL", "SEM AUTORIZAÇÃO"}));
     v.push_back(Montar("contingência", AssinarCom(Trocar(base, "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"), "2"), false,
                        com(itens, {"EMITIDA EM CONTINGÊNCIA", "Pendente de autorização"}), {"SEM AUTORIZAÇÃO"},
                        {"Via do consumidor", "Via do estabelecimento"}));
@@ -191,7 +195,7 @@ const std::vector<Nota>& Notas() {
     v.push_back(Montar("item pesado, preço com três decimais", AssinarCom(pesado, "2"), true,
                        {"2000000000017 PAO FRANCES KG", "0,35 KG x 12,99", "4,55", "6 UN x 5,499"},
                        {"0,3500", "12,9900", "5,4990"}));
-    std::vector<std::string> trinta = {"Qtde. total de itens 30", "7891000100030 PRODUTO 30", "7891000100001 PRODUTO 1"};
+    std::vector<std::string> trinta = {"Qtde. total de itens 30", "7891000100030 PRODUTO 30", "7891000100001 " + kPrimeiroHomologacao};
     v.push_back(Montar("30 itens", AssinarCom(testing::AmostraComItens(30), "2"), true, trinta, {}));
     std::string cnpj = Trocar(base, "<CPF>12345678909</CPF>", "<CNPJ>11222333000181</CNPJ>");
     v.push_back(Montar("consumidor CNPJ", AssinarCom(cnpj, "2"), true, {"CONSUMIDOR CNPJ: 11.222.333/0001-81"}, {"CPF"}));
