@@ -89,6 +89,27 @@ inline services::NotaAssinada Nota(int nNF, const std::string& cNF = "12345678",
   return Assinada(in);
 }
 
+// The signed note `nfe` edited by `editar` and signed again as it stands (digest and signature
+// value replaced), without the service's issuing rules: what a program that writes its own notes
+// sends.
+inline std::string Reassinada(const std::string& nfe, const std::function<std::string(std::string)>& editar) {
+  std::string xml = editar(nfe);
+  const auto cfg = Cfg();
+  auto v = function::ToSign(xml, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado, "infNFe");
+  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Message());
+  if (!v) return xml;
+  const auto trocarElemento = [&](const std::string& tag, const std::string& valor) {
+    const auto abre = xml.find("<" + tag);
+    const auto ini = abre == std::string::npos ? abre : xml.find('>', abre);
+    const auto fim = xml.find("</" + tag + ">");
+    EXPECT_TRUE(ini != std::string::npos && fim != std::string::npos) << tag;
+    if (ini != std::string::npos && fim != std::string::npos) xml.replace(ini + 1, fim - ini - 1, valor);
+  };
+  trocarElemento("DigestValue", v->DigestValue);
+  trocarElemento("SignatureValue", v->SignatureValue);
+  return xml;
+}
+
 // A lot of notes (their XML one after the other); indSinc 1 asks for the answer at once.
 inline std::string Lote(const std::string& nfe, const std::string& indSinc = "1") {
   return "<enviNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><idLote>001</idLote><indSinc>" + indSinc + "</indSinc>" + nfe +

@@ -65,7 +65,12 @@ TEST(SefazLocalJanela, WidenedOrRelaxedForFixturesOfAFixedDate) {
   };
   const auto fixa = [](int nNF) {  // the sample's own date, 2024-03-15, and its own texts
     std::string in = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml");
-    return Assinada(Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>"));
+    // Signed again after signing wrote the homologation text, to keep the shop's own first item.
+    return Reassinada(Assinada(Trocar(in, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>")).XML,
+                      [](std::string s) {
+                        return Trocar(s, "<xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xProd>",
+                                      "<xProd>CAFE TORRADO E MOIDO 500G</xProd>");
+                      });
   };
   const auto autorizar = [](const SefazLocal& s, const std::string& nfe) {
     EXPECT_EQ(s.RegistrarCSC(kCNPJ, "000001", kCSC).status, 200);
@@ -77,15 +82,15 @@ TEST(SefazLocalJanela, WidenedOrRelaxedForFixturesOfAFixedDate) {
   }
   {
     SefazLocal relaxado({}, {"-relaxar", "janela-emissao,textos-homologacao"});
-    EXPECT_EQ(autorizar(relaxado, fixa(2102).XML), "100");
+    EXPECT_EQ(autorizar(relaxado, fixa(2102)), "100");
   }
   {
     SefazLocal estrito({}, {});
-    EXPECT_EQ(autorizar(estrito, fixa(2103).XML), "704");
+    EXPECT_EQ(autorizar(estrito, fixa(2103)), "704");
   }
   {
     SefazLocal semJanela({}, {"-relaxar", "janela-emissao"});
-    EXPECT_EQ(autorizar(semJanela, fixa(2104).XML), "373");  // the texts are still checked
+    EXPECT_EQ(autorizar(semJanela, fixa(2104)), "373");  // the texts are still checked
   }
 }
 
@@ -112,7 +117,7 @@ TEST_F(SefazLocalTest, HomologationTexts) {
             }, "100"}}) {
     SCOPED_TRACE(c.nome);
     static int nNF = 2200;
-    const std::string ret = Autorizar(Nota(++nNF, "12345678", c.editar).XML);
+    const std::string ret = Autorizar(Reassinada(Nota(++nNF).XML, c.editar));
     EXPECT_EQ(CStatProt(ret), c.cStat) << ret;
     if (c.cStat == "373") {
       EXPECT_EQ(Um(ret, "protNFe/infProt/xMotivo"),
