@@ -350,7 +350,7 @@ TEST_F(SefazE2E, ContingencyNotesAreStoredOnlyWhenValid) {
   EXPECT_EQ(Erro(p), "Erro ao processar NFC-e: XML salvo em Contingência no caminho: " + (dir_.Path() / "cont").string());
 
   // The same key saved again with other content is refused; the stored note stays.
-  std::string mudada = Trocar(guardada, "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+  std::string mudada = Trocar(guardada, "Obrigado pela preferencia!", "Obrigado pela visita!");
   auto conflito = Post("/processar-nfce", {{"config", Config("", cont)}}, mudada);
   ASSERT_TRUE(conflito);
   EXPECT_EQ(conflito->status, 409);
@@ -500,7 +500,7 @@ TEST_F(SefazE2E, ConcurrentSendsOfOneNoteEndInOneAuthorisation) {
 
 // The sample's emission time changed: the same sale signed again.
 std::string ComDhEmi(const std::string& nota, const std::string& dhEmi) {
-  return Trocar(nota, "<dhEmi>2024-03-15T10:30:00-03:00</dhEmi>", "<dhEmi>" + dhEmi + "</dhEmi>");
+  return Trocar(nota, "<dhEmi>" + Um(nota, "ide/dhEmi") + "</dhEmi>", "<dhEmi>" + dhEmi + "</dhEmi>");
 }
 
 // A send whose answer is lost and whose follow-up queries all fail: nobody knows yet.
@@ -524,7 +524,7 @@ TEST_F(SefazE2E, AReSignedRetryAfterALostAnswerIsAnsweredWithTheEarlierAttemptsP
 
   // The point of sale signs the sale again (another dhEmi, the same key) and sends it: the
   // authority answers 204, and the note it holds is the first attempt.
-  auto r2 = Post("/enviar", {{"config", Config()}}, ComDhEmi(nota, "2024-03-15T10:31:00-03:00"));
+  auto r2 = Post("/enviar", {{"config", Config()}}, ComDhEmi(nota, testing::DhEmiAgora(std::chrono::seconds(60))));
   ASSERT_TRUE(r2);
   ASSERT_EQ(r2->status, 200) << r2->body;
   EXPECT_EQ(Um(r2->body, "protNFe/infProt/cStat"), "100");
@@ -535,7 +535,7 @@ TEST_F(SefazE2E, AReSignedRetryAfterALostAnswerIsAnsweredWithTheEarlierAttemptsP
   EXPECT_NE(Um(env2, "Signature/SignedInfo/Reference/DigestValue"), digest1);
   EXPECT_EQ(Um(r2->body, "NFe/Signature/SignedInfo/Reference/DigestValue"), digest1);
   EXPECT_EQ(Um(r2->body, "protNFe/infProt/digVal"), digest1);
-  EXPECT_EQ(Um(r2->body, "ide/dhEmi"), "2024-03-15T10:30:00-03:00");
+  EXPECT_EQ(Um(r2->body, "ide/dhEmi"), Um(nota, "ide/dhEmi"));
   EXPECT_EQ(r2->body, kDeclaracao + testing::LerArquivo(Destinatario(chave)));
   auto v = testing::VerificarAssinatura(r2->body.substr(kDeclaracao.size()), "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
@@ -543,7 +543,9 @@ TEST_F(SefazE2E, AReSignedRetryAfterALostAnswerIsAnsweredWithTheEarlierAttemptsP
   ContinuaSaudavel();
 }
 
-TEST_F(SefazE2E, ARetryAcrossAMonthIsAnsweredWithTheKeyTheAuthorityHolds) {
+// A retry signed under another key with the same number (a new random code cNF here; a retry
+// across a month boundary changes AAMM the same way) gets 539 naming the key the authority holds.
+TEST_F(SefazE2E, ARetryUnderAnotherKeyIsAnsweredWithTheKeyTheAuthorityHolds) {
   const std::string nota = Nota();
   EnvioSemDesfecho(*sefaz_);
   auto r1 = Post("/enviar", {{"config", Config()}}, nota);
@@ -553,8 +555,8 @@ TEST_F(SefazE2E, ARetryAcrossAMonthIsAnsweredWithTheKeyTheAuthorityHolds) {
   const std::string chave = ChavesEnviadas()[0];
   EXPECT_EQ(sefaz_->LimparFalhas().status, 200);
 
-  // Signed again in the next month: another key (AAMM), the same number → 539 naming the first.
-  auto r2 = Post("/processar-nfce", {{"config", Config()}}, ComDhEmi(nota, "2024-04-01T00:00:10-03:00"));
+  // Signed again with a new cNF: another key, the same number → 539 naming the first.
+  auto r2 = Post("/processar-nfce", {{"config", Config()}}, Trocar(nota, "<cNF>12345678</cNF>", "<cNF>87654321</cNF>"));
   ASSERT_TRUE(r2);
   ASSERT_EQ(r2->status, 200) << r2->body;
   EXPECT_EQ(Um(r2->body, "protNFe/infProt/cStat"), "100");
@@ -565,7 +567,7 @@ TEST_F(SefazE2E, ARetryAcrossAMonthIsAnsweredWithTheKeyTheAuthorityHolds) {
   ASSERT_EQ(enviadas.size(), 2u);  // the second key's attempt is kept too
   for (const auto& k : enviadas) {
     if (k != chave) {
-      EXPECT_EQ(k.substr(2, 4), "2404");
+      EXPECT_EQ(k.substr(35, 8), "87654321");
       EXPECT_EQ(Um(testing::LerArquivo(Logs() / (k + "-ret.xml")), "retEnviNFe/protNFe/infProt/cStat"), "539");
       EXPECT_FALSE(fs::exists(Destinatario(k)));
     }
@@ -699,7 +701,7 @@ TEST_F(SefazE2E, AnswersThatAreNotFinalAreFollowedUpOrReportedAsUnknown) {
   ASSERT_TRUE(ok && ok->status == 200);
   const std::string log = testing::LerArquivo(Logs() / (Um(ok->body, "protNFe/infProt/chNFe") + "-env.xml"));
   const std::string mudada = Trocar(log.substr(log.find("<NFe"), log.find("</NFe>") + 6 - log.find("<NFe")),
-                                    "<xNome>MARIA DA SILVA", "<xNome>MARIO DA SILVA");
+                                    "Obrigado pela preferencia!", "Obrigado pela visita!");
   for (int i = 0; i < 2; ++i) {
     auto rej = Post("/enviar", {{"config", Config()}}, mudada);
     ASSERT_TRUE(rej);
