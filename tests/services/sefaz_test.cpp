@@ -160,9 +160,10 @@ TEST_F(Sefaz, AuthorisationSendsTheSignedNoteAsSigned) {
   auto v = testing::VerificarAssinatura(env, "infNFe");
   EXPECT_EQ(v.Status, 0) << v.Texto;
 
-  // The protocol is the answer's own bytes; the nfeProc text has no declaration.
-  const std::string ret = LerArquivo(Log(nota.Chave + "-ret.xml"));
-  EXPECT_EQ(r->ProtocoloXML, extractElement(ret, "protNFe"));
+  // The protocol is the answer's own bytes (the caller stores the answer); the nfeProc text has
+  // no declaration.
+  EXPECT_EQ(r->ProtocoloXML, extractElement(r->Resposta, "protNFe"));
+  EXPECT_FALSE(r->ProtocoloXML.empty());
   EXPECT_EQ(r->NfeProcXML, MontarNfeProc(nota.XML, r->ProtocoloXML));
   EXPECT_EQ(r->NfeProcXML.find("<?xml"), std::string::npos);
   ASSERT_TRUE(r->Proc.ProtNFe && r->Proc.ProtNFe->InfProt);
