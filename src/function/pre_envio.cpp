@@ -334,7 +334,10 @@ void TotalIBSUF(const Contexto& c, Achados& a) {
   if (t == nullptr) return;
   std::string_view total = t->GIBS && t->GIBS->GIBSUF ? std::string_view(t->GIBS->GIBSUF->VIBSUF) : "";
   CompararIBSCBS(c, "gIBS/gIBSUF/vIBSUF", total,
-                 [](const model::TCIBS& g) -> std::string_view { return g.GIBSUF ? g.GIBSUF->VIBSUF : ""; }, a);
+                 [](const model::TCIBS& g) {
+                   // Both branches a view: a "" branch would make the result a temporary std::string.
+                   return g.GIBSUF ? std::string_view(g.GIBSUF->VIBSUF) : std::string_view();
+                 }, a);
 }
 
 void TotalIBSMun(const Contexto& c, Achados& a) {
@@ -342,7 +345,10 @@ void TotalIBSMun(const Contexto& c, Achados& a) {
   if (t == nullptr) return;
   std::string_view total = t->GIBS && t->GIBS->GIBSMun ? std::string_view(t->GIBS->GIBSMun->VIBSMun) : "";
   CompararIBSCBS(c, "gIBS/gIBSMun/vIBSMun", total,
-                 [](const model::TCIBS& g) -> std::string_view { return g.GIBSMun ? g.GIBSMun->VIBSMun : ""; }, a);
+                 [](const model::TCIBS& g) {
+                   // Both branches a view: a "" branch would make the result a temporary std::string.
+                   return g.GIBSMun ? std::string_view(g.GIBSMun->VIBSMun) : std::string_view();
+                 }, a);
 }
 
 void TotalIBS(const Contexto& c, Achados& a) {
@@ -357,7 +363,10 @@ void TotalCBS(const Contexto& c, Achados& a) {
   if (t == nullptr) return;
   std::string_view total = t->GCBS ? std::string_view(t->GCBS->VCBS) : "";
   CompararIBSCBS(c, "gCBS/vCBS", total,
-                 [](const model::TCIBS& g) -> std::string_view { return g.GCBS ? g.GCBS->VCBS : ""; }, a);
+                 [](const model::TCIBS& g) {
+                   // Both branches a view: a "" branch would make the result a temporary std::string.
+                   return g.GCBS ? std::string_view(g.GCBS->VCBS) : std::string_view();
+                 }, a);
 }
 
 // ---- payments and change (865, 866, 869) ---------------------------------------------------
