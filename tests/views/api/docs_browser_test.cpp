@@ -30,6 +30,7 @@ using receipt::Clock;
 // Generous: the machine may be shared and slow; the test ends as soon as the page is complete.
 constexpr auto kPageDeadline = std::chrono::seconds(300);
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+constexpr auto kRefusalReportWait = std::chrono::seconds(10);
 
 struct Operation {
   std::string method, path, summary;
@@ -107,9 +108,11 @@ class Tab {
     return (*r)["result"].value("value", Json());
   }
 
-  // Evaluates `expression` until it returns true or the deadline passes.
-  bool WaitFor(const std::string& expression) {
-    while (Clock::now() < deadline_) {
+  // Evaluates `expression` until it returns true or the deadline (the tab's, or an earlier
+  // one) passes.
+  bool WaitFor(const std::string& expression, Clock::time_point until = Clock::time_point::max()) {
+    until = std::min(until, deadline_);
+    while (Clock::now() < until) {
       auto v = Eval(expression);
       if (v && v->is_boolean() && v->get<bool>()) return true;
       std::this_thread::sleep_for(kPollInterval);
@@ -150,8 +153,14 @@ class DocsInBrowser : public ::testing::Test {
 
   // Every URL the page fetched (and its own address) comes from the service. A request the
   // page's content policy refused is listed by the browser too, but never left it: those are
-  // the only others allowed.
+  // the only others allowed. The browser lists the refused request at once but reports the
+  // refusal a moment later, so the check first gives those reports time to arrive.
   void ExpectOnlyServiceResources(Tab& tab) {
+    const Json origin = Origin() + "/";
+    tab.WaitFor("performance.getEntriesByType('resource').map(e => e.name)"
+                ".filter(u => !u.startsWith(" + origin.dump() + ") && !u.startsWith('data:') && !u.startsWith('blob:'))"
+                ".every(u => window.__recusados.includes(u))",
+                Clock::now() + kRefusalReportWait);
     auto seen = tab.Eval(
         "({urls: [location.href].concat(performance.getEntriesByType('resource').map(e => e.name)), "
         "refused: window.__recusados})");
