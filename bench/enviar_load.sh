@@ -5,12 +5,27 @@
 # p50 and p99 latency, the service's own CPU per note (utime + stime of the tucano process from
 # /proc/<pid>/stat, sefaz-local excluded; its CPU per note is shown beside), how many answers
 # were authorised, and the load average of the machine at the end of the run.
-#   bench/enviar_load.sh [-d SECONDS] [build/tucano [build/tools/sefaz-local/sefaz-local]]
+# The answers are counted by outcome: authorised (200 with cStat 100), rejected (another 200),
+# unknown (503: the authority's answer was lost and the follow-up did not settle it), conflict (409)
+# and other statuses.
+#   bench/enviar_load.sh [-d SECONDS] [-f] [build/tucano [build/tools/sefaz-local/sefaz-local]]
+# -f: a faulty mix: about 5 % of the sends meet a fault of the local authority (1 % each of a
+# dropped connection after processing, HTTP 500, a SOAP fault, half an answer, a lot still in
+# processing); at the end every key the authority authorised is looked up among the service's
+# recipient XMLs: none may be there that the authority does not hold, and each one missing must
+# have been answered "unknown" (503), never a rejection.
 # The table is written to standard output in Markdown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dur=10
-if [ "${1:-}" = "-d" ]; then dur=$2; shift 2; fi
+faltoso=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -d) dur=$2; shift 2 ;;
+    -f) faltoso=1; shift ;;
+    *) break ;;
+  esac
+done
 tucano=$(realpath "${1:-$here/build/tucano}")
 sefaz=$(realpath "${2:-$here/build/tools/sefaz-local/sefaz-local}")
 command -v wrk >/dev/null || { echo "wrk ausente: execute scripts/setup" >&2; exit 1; }
@@ -64,13 +79,35 @@ PY
 cat >"$work/enviar.lua" <<LUA
 local modelo = io.open("$work/nota10.xml"):read("*a")
 local proximo = 0
-setup = function(thread) thread:set("id", proximo); proximo = proximo + 1 end
+local threads = {}
+setup = function(thread)
+  thread:set("id", proximo)
+  proximo = proximo + 1
+  table.insert(threads, thread)
+end
 local seq, base = 0, 0
 init = function(args) base = tonumber(os.getenv("RODADA")) * 10000000 + id * 1000000 end
 request = function()
   seq = seq + 1
   local corpo = modelo:gsub("<nNF>123</nNF>", "<nNF>" .. (base + seq) .. "</nNF>")
   return wrk.format("POST", "/enviar", {["Content-Type"] = "application/xml"}, corpo)
+end
+desfechos = {autorizada = 0, rejeitada = 0, incerta = 0, conflito = 0, outra = 0}
+response = function(status, headers, body)
+  local d = "outra"
+  if status == 200 then
+    d = body:find("<cStat>100</cStat>", 1, true) and "autorizada" or "rejeitada"
+  elseif status == 503 then d = "incerta"
+  elseif status == 409 then d = "conflito" end
+  desfechos[d] = desfechos[d] + 1
+end
+done = function(summary, latency, requests)
+  local total = {autorizada = 0, rejeitada = 0, incerta = 0, conflito = 0, outra = 0}
+  for _, t in ipairs(threads) do
+    for k, v in pairs(t:get("desfechos")) do total[k] = total[k] + v end
+  end
+  io.write(string.format("DESFECHOS %d %d %d %d %d\n", total.autorizada, total.rejeitada, total.incerta,
+    total.conflito, total.outra))
 end
 LUA
 
@@ -85,6 +122,13 @@ primeira=$(sed 's|<nNF>123</nNF>|<nNF>1</nNF>|' "$work/nota10.xml" |
   { echo "/enviar falhou" >&2; cat "$inst/stderr" >&2; exit 1; }
 grep -q '<cStat>100</cStat>' <<<"$primeira" || { echo "nota não autorizada: $primeira" >&2; exit 1; }
 
+if [ "$faltoso" = 1 ]; then
+  for falha in derrubar http500 soap-fault malformado lote105; do
+    curl -sf --cacert "$c/ca.pem" --cert "$c/a1.pem" --key "$c/a1.key" -X POST --data "$falha" \
+      "https://127.0.0.1:$sport/controle/falha?servico=NFeAutorizacao4&chance=1" >/dev/null
+  done
+fi
+
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 autorizadas() { find "$work/dest" -name '*-nfce.xml' 2>/dev/null | wc -l; }
@@ -98,17 +142,34 @@ for conns in 1 4 16; do
   t0=$(cpu_ticks "$tpid"); s0=$(cpu_ticks "$spid"); a0=$(autorizadas)
   RODADA=$rodada wrk -t"$threads" -c"$conns" -d"${dur}s" --latency --timeout 30s -s "$work/enviar.lua" \
     "http://127.0.0.1:$port/enviar" >"$work/wrk.out" 2>&1 || true
+  cp "$work/wrk.out" "$work/wrk-$conns.out"
   t1=$(cpu_ticks "$tpid"); s1=$(cpu_ticks "$spid"); a1=$(autorizadas)
   n=$(awk '/requests in/ {print $1}' "$work/wrk.out")
   rps=$(awk '/^Requests\/sec/ {printf "%.1f", $2}' "$work/wrk.out")
   p50=$(awk '$1=="50%" {print $2}' "$work/wrk.out")
   p99=$(awk '$1=="99%" {print $2}' "$work/wrk.out")
-  erros=$(awk '/Non-2xx|Socket errors/ {sub(/^ +/, ""); printf "%s; ", $0}' "$work/wrk.out")
+  erros=$(awk '/Socket errors/ {sub(/^ +/, ""); printf "%s; ", $0}' "$work/wrk.out")
+  read -r _ d_aut d_rej d_inc d_con d_out < <(grep '^DESFECHOS' "$work/wrk.out" || echo "DESFECHOS - - - - -")
   carga=$(cut -d' ' -f1-3 /proc/loadavg)
   ms() { awk -v d="$1" -v n="${n:-0}" -v hz="$hz" 'BEGIN { if (n > 0) printf "%.2f", d * 1000 / hz / n; else print "-" }'; }
-  rows+=("| $conns | ${n:-0} | ${rps:-0} | ${p50:--} | ${p99:--} | $(ms $((t1 - t0))) | $(ms $((s1 - s0))) | $((a1 - a0)) | $carga | ${erros} |")
+  rows+=("| $conns | ${n:-0} | ${rps:-0} | ${p50:--} | ${p99:--} | $(ms $((t1 - t0))) | $(ms $((s1 - s0))) | $((a1 - a0)) | $d_aut / $d_rej / $d_inc / $d_con / $d_out | $carga | ${erros} |")
 done
 
-echo "| connections | notes | notes/s | p50 | p99 | tucano CPU ms/note | sefaz-local CPU ms/note | authorised | load avg (1/5/15 min) | errors |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| connections | notes | notes/s | p50 | p99 | tucano CPU ms/note | sefaz-local CPU ms/note | recipient XMLs stored | authorised / rejected / unknown (503) / conflict (409) / other | load avg (1/5/15 min) | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+
+if [ "$faltoso" = 1 ]; then
+  # Every key the authority holds against the service's recipient XMLs.
+  sleep 1
+  na_sefaz=$(find "$work/sefaz/estado/nfe" -name '*.json' -printf '%f\n' | sed 's/\.json$//' | sort)
+  no_servico=$(find "$work/dest" -name '*-nfce.xml' -printf '%f\n' | sed 's/-nfce\.xml$//' | sort -u)
+  so_servico=$(comm -13 <(echo "$na_sefaz") <(echo "$no_servico") | grep -c . || true)
+  so_sefaz=$(comm -23 <(echo "$na_sefaz") <(echo "$no_servico") | grep -c . || true)
+  incertas=$(grep -h '^DESFECHOS' "$work"/wrk-*.out 2>/dev/null | awk '{n += $4} END {print n + 0}')
+  echo
+  echo "authorised at the authority: $(echo "$na_sefaz" | grep -c .); with a recipient XML: $(echo "$no_servico" | grep -c .);" \
+    "recipient XML without the authority's authorisation: $so_servico; authorised without a recipient XML: $so_sefaz" \
+    "(answers 'unknown': $incertas)"
+  [ "$so_servico" -eq 0 ] && [ "$so_sefaz" -le "$incertas" ] || { echo "INCONSISTENTE" >&2; exit 1; }
+fi

@@ -152,6 +152,26 @@ TEST_F(SefazLocalTest, PausedServicesAnswer108And109AndProcessNothing) {
   EXPECT_EQ(sefaz_.ProgramarFalha("paralisado", "", 0, "XX").status, 400);
 }
 
+// A fault programmed with a chance hits about that share of the requests, the same ones on every
+// run; the others are answered normally.
+TEST_F(SefazLocalTest, FaultsByChanceHitAShareOfTheRequests) {
+  ASSERT_EQ(sefaz_.ProgramarFalha("paralisado", "NFeStatusServico4", 0, "", 20).status, 200);
+  int pausados = 0, normais = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string cStat =
+        Um(Interno(sefaz_.Soap("NFeStatusServico4", EnvelopeSoap("NFeStatusServico4", Status())).body),
+           "retConsStatServ/cStat");
+    (cStat == "108" ? pausados : normais) += 1;
+    ASSERT_TRUE(cStat == "108" || cStat == "107") << cStat;
+  }
+  EXPECT_GT(pausados, 20);
+  EXPECT_LT(pausados, 60);
+  EXPECT_EQ(pausados + normais, 200);
+  for (const std::string chance : {"0", "101", "x"}) {
+    EXPECT_EQ(sefaz_.Pedir("POST", "/controle/falha?chance=" + chance, "paralisado").status, 400) << chance;
+  }
+}
+
 TEST_F(SefazLocalTest, RepeatedRejectionsBecomeConsumoIndevido) {
   ASSERT_EQ(sefaz_.ProgramarFalha("consumo-indevido=3").status, 200);
   // The same unknown key queried again and again.

@@ -133,10 +133,11 @@ class SefazLocal {
 
   // Programs faults for the next requests (servico "" = any, vezes 0 = until cleared, uf "" = any state).
   RespostaHTTP ProgramarFalha(const std::string& falhas, const std::string& servico = "", int vezes = 0,
-                              const std::string& uf = "") const {
+                              const std::string& uf = "", int chance = 100) const {
     std::string q = "?vezes=" + std::to_string(vezes);
     if (!servico.empty()) q += "&servico=" + servico;
     if (!uf.empty()) q += "&uf=" + uf;
+    if (chance != 100) q += "&chance=" + std::to_string(chance);
     return Pedir("POST", "/controle/falha" + q, falhas);
   }
   RespostaHTTP LimparFalhas() const { return Pedir("DELETE", "/controle/falha", ""); }

@@ -74,9 +74,10 @@ Result<Falha> LerFalha(std::string_view lista) {
   return f;
 }
 
-void Programacao::Programar(const Falha& f, const std::string& servico, const std::string& uf, int vezes) {
+void Programacao::Programar(const Falha& f, const std::string& servico, const std::string& uf, int vezes,
+                            int chance) {
   std::lock_guard<std::mutex> l(m_);
-  itens_.push_back(Item{f, servico, uf, vezes});
+  itens_.push_back(Item{f, servico, uf, vezes, chance});
 }
 
 void Programacao::Limpar() {
@@ -89,6 +90,7 @@ Falha Programacao::Proxima(std::string_view servico, std::string_view uf) {
   for (auto it = itens_.begin(); it != itens_.end(); ++it) {
     if (!it->Servico.empty() && it->Servico != servico) continue;
     if (!it->UF.empty() && it->UF != uf) continue;
+    if (it->Chance < 100 && std::uniform_int_distribution<int>(0, 99)(sorteio_) >= it->Chance) continue;
     Falha f = it->F;
     if (it->Restantes > 0 && --it->Restantes == 0) itens_.erase(it);
     return f;

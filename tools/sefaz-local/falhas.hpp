@@ -24,6 +24,7 @@
 //   nprot17                protocol numbers of 17 digits
 //   cstat4                 a 4-digit cStat: the request is refused with status 1999
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,10 @@ struct Falha {
 class Programacao {
  public:
   // `servico` "" applies to every service, `uf` "" to every state; `vezes` 0 keeps it until Limpar.
-  void Programar(const Falha& f, const std::string& servico, const std::string& uf, int vezes);
+  // With `chance` below 100 it applies to that percentage of the matching requests, drawn from a
+  // generator of fixed seed (the same requests in the same order draw the same faults); a request
+  // not drawn goes on to the next programmed fault.
+  void Programar(const Falha& f, const std::string& servico, const std::string& uf, int vezes, int chance = 100);
   void Limpar();
   // The programmed fault for this request of `servico` at the address of `uf` (one use
   // consumed), or no fault.
@@ -65,8 +69,10 @@ class Programacao {
     Falha F;
     std::string Servico, UF;
     int Restantes;  // 0: until cleared
+    int Chance;     // percentage of the matching requests
   };
   std::mutex m_;
+  std::minstd_rand sorteio_{20261218};
   std::vector<Item> itens_;
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,15 +58,20 @@ Resposta Controle(Autoridade& a, const Pedido& p) {
       return Texto(400, fmt::format("serviço desconhecido: \"{}\"", servico));
     }
     if (!uf.empty() && CodigoDaUF(uf).empty()) return Texto(400, fmt::format("UF desconhecida: \"{}\"", uf));
-    int vezes = 0;
-    const std::string v = Parametro(p.Consulta, "vezes");
-    if (!v.empty()) {
-      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), vezes);
-      if (ec != std::errc() || ptr != v.data() + v.size() || vezes < 0) {
-        return Texto(400, fmt::format("vezes inválido: \"{}\"", v));
-      }
-    }
-    a.Falhas.Programar(*f, servico, uf, vezes);
+    // A whole number from the query, within [min, max]; absent: `padrao`.
+    const auto numero = [&p](const char* nome, int padrao, int min, int max) -> std::optional<int> {
+      const std::string v = Parametro(p.Consulta, nome);
+      if (v.empty()) return padrao;
+      int n = 0;
+      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || ptr != v.data() + v.size() || n < min || n > max) return std::nullopt;
+      return n;
+    };
+    const auto vezes = numero("vezes", 0, 0, std::numeric_limits<int>::max());
+    if (!vezes) return Texto(400, fmt::format("vezes inválido: \"{}\"", Parametro(p.Consulta, "vezes")));
+    const auto chance = numero("chance", 100, 1, 100);
+    if (!chance) return Texto(400, fmt::format("chance inválida: \"{}\"", Parametro(p.Consulta, "chance")));
+    a.Falhas.Programar(*f, servico, uf, *vezes, *chance);
     return Texto(200, "falha programada");
   }
   if (p.Caminho == "/controle/csc") {

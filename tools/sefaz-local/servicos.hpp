@@ -4,7 +4,8 @@
 //
 //   POST /ws/<UF>/NFeAutorizacao4 | NFeRetAutorizacao4 | NFeConsultaProtocolo4 |
 //        NFeStatusServico4 | NFeRecepcaoEvento4 | NFeInutilizacao4   SOAP 1.2, NF-e 4.00
-//   POST   /controle/falha?servico=S&uf=UF&vezes=N   program faults (body: the list of falhas.hpp)
+//   POST   /controle/falha?servico=S&uf=UF&vezes=N&chance=P   program faults (body: the list of
+//                                                       falhas.hpp; P: percentage of requests)
 //   DELETE /controle/falha                           clear programmed faults
 //   POST   /controle/csc                             register a CSC: {"CNPJ","idToken","CSC"}
 //
