@@ -65,6 +65,7 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
     std::string* target = name == "port"     ? &flags.port
                           : name == "config" ? &flags.config
                           : name == "listen" ? &flags.listen
+                          : name == "tokens" ? &flags.tokens
                                              : nullptr;
     const IntFlag* number = FindIntFlag(name);
     if (target == nullptr && number == nullptr) return Failf("flag provided but not defined: -{}", name);
@@ -116,6 +117,8 @@ std::string Usage(std::string_view program) {
       "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
       "  -sefaz-send-timeout int\n"
       "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
+      "  -tokens string\n"
+      "    \tarquivo com o SHA-256 do token de cada cliente; com ele toda requisição precisa de Authorization: Bearer (default: nenhum)\n"
       "  -workers int\n"
       "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n",
       program);

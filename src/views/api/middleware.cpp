@@ -64,11 +64,14 @@ std::string RemoteIP(const Request& req) {
   return real.empty() ? req.remoteAddr : real;
 }
 
-// Runs the route of the request; the error text a handler returned, if any.
-std::string Route(const Router& router, Request& req, Response& res) {
+// Runs the route of the request, if its gate lets it through; the error text a handler returned,
+// if any. The caller's name, when the gate knows it, goes to `client`.
+std::string Route(const Router& router, Request& req, Response& res, std::string& client) {
   std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string error;
-  if (const Handler* handler = router.Find(method, req.path, req.pathParams)) {
+  if (const Gate& gate = router.GetGate(); gate && !gate(req, res, client)) {
+    // the refusal is written
+  } else if (const Handler* handler = router.Find(method, req.path, req.pathParams)) {
     if (auto r = (*handler)(req, res); !r) {
       error = r.error().Message();
       if (res.body.empty()) WriteMessage(req, res, 500, "Internal Server Error");
@@ -116,9 +119,9 @@ std::optional<std::string> Gzip(std::string_view body) {
 
 void HandleRequest(const Router& router, Request& req, Response& res) {
   auto start = std::chrono::steady_clock::now();
-  std::string error;
+  std::string error, client;
   try {
-    error = Route(router, req, res);
+    error = Route(router, req, res, client);
   } catch (...) {
     logx::Outf("[PANIC RECOVER] {} {}\n", PanicValue(std::current_exception()), Stack());
     res = Response{};
@@ -137,6 +140,7 @@ void HandleRequest(const Router& router, Request& req, Response& res) {
   e.method = req.method;
   e.uri = MaskSecretsInURI(req.target);
   e.userAgent = req.Header("User-Agent");
+  e.client = std::move(client);
   e.status = res.status;
   e.error = std::move(error);
   e.latencyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

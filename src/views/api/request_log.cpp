@@ -110,11 +110,11 @@ std::string RFC3339Nano(std::chrono::system_clock::time_point t) {
 
 std::string FormatRequestLog(const RequestLogEntry& e) {
   return fmt::format(
-      R"({{"time":{},"id":{},"remote_ip":{},"host":{},"method":{},"uri":{},"user_agent":{},"status":{},)"
+      R"({{"time":{},"id":{},"remote_ip":{},"host":{},"method":{},"uri":{},"user_agent":{},{}"status":{},)"
       R"("error":{},"latency":{},"latency_human":{},"bytes_in":{},"bytes_out":{}}})"
       "\n",
       Quote(RFC3339Nano(e.time)), Quote(e.id), Quote(e.remoteIP), Quote(e.host), Quote(e.method), Quote(e.uri),
-      Quote(e.userAgent), e.status, Quote(e.error), e.latencyNs, Quote(HumanDuration(e.latencyNs)),
+      Quote(e.userAgent), e.client.empty() ? std::string() : "\"client\":" + Quote(e.client) + ",", e.status, Quote(e.error), e.latencyNs, Quote(HumanDuration(e.latencyNs)),
       AllDigits(e.bytesIn) ? e.bytesIn : "0", e.bytesOut);
 }
 

@@ -15,6 +15,7 @@ struct RequestLogEntry {
   std::string method;
   std::string uri;        // as received
   std::string userAgent;
+  std::string client;     // the name of the caller's token, when the service asks for one
   int status = 0;
   std::string error;      // text of the error the handler returned
   std::int64_t latencyNs = 0;
@@ -23,7 +24,8 @@ struct RequestLogEntry {
 };
 
 // {"time":...,"id":...,"remote_ip":...,"host":...,"method":...,"uri":...,"user_agent":...,
-//  "status":N,"error":...,"latency":N,"latency_human":...,"bytes_in":N,"bytes_out":N} and a line feed.
+//  "status":N,"error":...,"latency":N,"latency_human":...,"bytes_in":N,"bytes_out":N} and a line feed;
+// with a client, "client":... follows "user_agent".
 std::string FormatRequestLog(const RequestLogEntry& e);
 
 // `uri` with the value of every query parameter that may carry a secret replaced by "***":

@@ -17,6 +17,10 @@ namespace tucano::views::api {
 // log the error's text.
 using Handler = std::function<Result<void>(const Request&, Response&)>;
 
+// Decides whether a request may be routed: true lets it through, with the caller's name (for
+// the request log) in `client`, maybe empty; false leaves the refusal written in the response.
+using Gate = std::function<bool(const Request&, Response&, std::string& client)>;
+
 class Router {
  public:
   // `pattern` is a path whose segments are literal text, ":name" (one non-empty segment,
@@ -31,6 +35,10 @@ class Router {
 
   // The methods registered for `path`, as "GET, POST"; empty when none matches.
   std::string AllowedMethods(std::string_view path) const;
+
+  // Every request passes `gate` before its route is looked up; without one every request does.
+  void SetGate(Gate gate) { gate_ = std::move(gate); }
+  const Gate& GetGate() const { return gate_; }
 
   // A registered route: its method and its pattern as given to Get or Post.
   struct RouteName {
@@ -50,6 +58,7 @@ class Router {
   void Add(std::string method, std::string_view pattern, Handler handler);
 
   std::vector<Route> routes_;
+  Gate gate_;
 };
 
 }  // namespace tucano::views::api

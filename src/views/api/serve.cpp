@@ -15,7 +15,9 @@
 #include "core/files.hpp"
 #include "store/armazem_arquivos.hpp"
 #include "views/api/api_handler.hpp"
+#include "views/api/respond.hpp"
 #include "views/api/router.hpp"
+#include "views/api/tokens.hpp"
 #include "views/api/routes.hpp"
 #include "views/api/server.hpp"
 
@@ -79,13 +81,15 @@ client::Limites LimitesSefaz(const Flags& flags) {
   return l;
 }
 
-// SIGTERM and SIGINT are taken by a watcher thread (sigtimedwait), not by a handler: they
-// are blocked here, before any thread starts, so that every thread inherits the mask.
-sigset_t StopSignals() {
+// SIGTERM and SIGINT (and SIGHUP, with a token file to read again) are taken by a watcher
+// thread (sigtimedwait), not by a handler: they are blocked here, before any thread starts, so
+// that every thread inherits the mask.
+sigset_t WatchedSignals(bool reload) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  if (reload) sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -99,16 +103,24 @@ void RaiseOpenFileLimit() {
 }
 
 // Until destroyed, a termination signal stops `server`: no new connections, requests in
-// progress get up to `drain` to finish.
+// progress get up to `drain` to finish. SIGHUP reads `tokens` again, when there is a token file.
 class StopOnSignal {
  public:
-  StopOnSignal(HttpServer& server, std::chrono::seconds drain)
-      : thread_([this, &server, drain] {
-          sigset_t set = StopSignals();
+  StopOnSignal(HttpServer& server, std::chrono::seconds drain, Tokens* tokens)
+      : thread_([this, &server, drain, tokens] {
+          sigset_t set = WatchedSignals(tokens != nullptr);
           timespec tick{0, 200 * 1000 * 1000};
           while (!done_) {
             int sig = sigtimedwait(&set, nullptr, &tick);
             if (sig < 0) continue;
+            if (sig == SIGHUP) {
+              if (auto ok = tokens->Recarregar(); !ok) {
+                logx::Printf("SIGHUP: tokens mantidos; {}", ok.error().Message());
+              } else {
+                logx::Printf("SIGHUP: arquivo de tokens {} lido de novo.", tokens->Caminho());
+              }
+              continue;
+            }
             logx::Printf("Sinal {} recebido: encerrando após as requisições em andamento (até {} s).",
                          sig == SIGTERM ? "SIGTERM" : "SIGINT", drain.count());
             if (!server.Stop(drain)) logx::Print("AVISO: prazo de encerramento esgotado com requisições em andamento.");
@@ -126,6 +138,20 @@ class StopOnSignal {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// Every request but those of the free paths must carry a listed token.
+Gate TokenGate(const Tokens& tokens) {
+  return [&tokens](const Request& req, Response& res, std::string& client) {
+    if (CaminhoLivre(req.method, req.path)) return true;
+    if (auto nome = tokens.Cliente(req.Header("Authorization"))) {
+      client = std::move(*nome);
+      return true;
+    }
+    res.SetHeader("WWW-Authenticate", "Bearer");
+    WriteMessage(req, res, 401, "não autorizado: envie o cabeçalho Authorization: Bearer com o token de um cliente cadastrado");
+    return false;
+  };
+}
 
 // An IPv6 address without the brackets of "[::1]"; anything else as it is.
 std::string SemColchetes(const std::string& address) {
@@ -159,9 +185,18 @@ Result<std::pair<std::string, int>> ListenOn(HttpServer& server, const std::stri
 }  // namespace
 
 int Serve(const Flags& flags) {
-  sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigset_t watched = WatchedSignals(!flags.tokens.empty());
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   RaiseOpenFileLimit();
+  std::unique_ptr<Tokens> tokens;
+  if (!flags.tokens.empty()) {
+    auto lidos = Tokens::Abrir(flags.tokens);
+    if (!lidos) {
+      logx::Print(lidos.error().Message());
+      return 1;
+    }
+    tokens = std::move(*lidos);
+  }
   // The endpoint tables are parsed before anything is served and only read afterwards.
   if (auto tabelas = config::CarregarServidores(); !tabelas) {
     logx::Print(tabelas.error().Message());
@@ -179,6 +214,7 @@ int Serve(const Flags& flags) {
   Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));
   RegisterRoutes(router, handler);
+  if (tokens) router.SetGate(TokenGate(*tokens));
 
   HttpServer server(router, Options(flags));
   std::string address = (flags.listen.empty() ? "" : ComColchetes(flags.listen)) + ":" + flags.port;
@@ -191,7 +227,7 @@ int Serve(const Flags& flags) {
     served = Failf("listen tcp {}: {}", address, bound.error().Message());
   } else {
     logx::Outf("⇨ http server started on {}:{}\n", bound->first, bound->second);
-    StopOnSignal watcher(server, std::chrono::seconds(flags.drainTimeout));
+    StopOnSignal watcher(server, std::chrono::seconds(flags.drainTimeout), tokens.get());
     served = server.Run();
   }
   if (!served) {

@@ -141,6 +141,8 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
             "  -sefaz-send-timeout int\n"
             "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
+      "  -tokens string\n"
+      "    \tarquivo com o SHA-256 do token de cada cliente; com ele toda requisição precisa de Authorization: Bearer (default: nenhum)\n"
             "  -workers int\n"
             "    \trequisições atendidas ao mesmo tempo; as demais aguardam na fila (default 128)\n");
 }
