@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <openssl/pem.h>
@@ -16,6 +18,7 @@
 #include "services/consulta.hpp"
 #include "services/envia_xml.hpp"
 #include "services/inutilizar.hpp"
+#include "services/pre_envio.hpp"
 #include "soap/envelope.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/xml_oracles.hpp"
@@ -310,12 +313,24 @@ TEST_F(Sefaz, CancellationUsesTheQueriedProtocolAndKeepsARegisteredEvent) {
   EXPECT_EQ(v.Status, 0) << v.Texto;
   const std::string ret = LerArquivo(Log(chave + "-canc-ret.xml"));
 
-  // A second attempt keeps the registered event's logs and gets its own names.
-  auto r2 = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2",
-                     "-02:00", cfg_);
+  // The event schema writes the zone as an offset: a time in "Z" would be refused (215), so it is
+  // not sent.
+  auto z = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2",
+                    "-02:00", cfg_);
+  ASSERT_FALSE(z.has_value());
+  EXPECT_NE(z.error().Message().find("215 - Rejeição: Falha no schema XML (envEvento/evento/infEvento/dhEvento: o "
+                                     "valor '2026-12-15T10:00:00Z' não segue o padrão"),
+            std::string::npos)
+      << z.error().Message();
+  EXPECT_EQ(fake_->Pedidos("/evento").size(), 1u);
+
+  // A second attempt keeps the registered event's logs and gets its own names; a time with its
+  // offset is kept as written.
+  auto r2 = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00-04:00",
+                     "2", "-02:00", cfg_);
   ASSERT_TRUE(r2.has_value()) << r2.error().Message();
   EXPECT_EQ(r2->Proc.Evento->InfEvento.Id, "ID110111" + chave + "02");
-  EXPECT_EQ(r2->Proc.Evento->InfEvento.DhEvento, "2026-12-15T10:00:00Z");
+  EXPECT_EQ(r2->Proc.Evento->InfEvento.DhEvento, "2026-12-15T10:00:00-04:00");
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-env.xml")), env);
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-ret.xml")), ret);
   EXPECT_TRUE(fs::exists(Log(chave + "-canc-env-2.xml")));
@@ -328,6 +343,106 @@ TEST_F(Sefaz, CancellingAnUnknownNoteSendsNoEvent) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "NFC-e sem retorno do protocolo informado!");
   EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+}
+
+TEST_F(Sefaz, AnEventOrVoidingItsSchemaRefusesIsNeitherSentNorKept) {
+  // The justification admits the characters from "!" to "ÿ" (spaces inside): a line break or a
+  // dash from a word processor is refused by the authority with 215, and so it is here.
+  const std::string chave = "41240312345678000195650010000001231123456789";
+  fake_->Autorizar(chave, "digest=");
+  auto motivo = [](const std::string& valor, const std::string& padrao) {
+    return "o valor '" + valor + "' não segue o padrão '" + padrao + "'";
+  };
+  const std::string padrao = "[!-ÿ]{1}[ -ÿ]{0,}[!-ÿ]{1}|[!-ÿ]{1}";
+  for (const std::string just : {"Cancelamento por erro\nde digitação", "Cancelamento — erro de digitação"}) {
+    SCOPED_TRACE(just);
+    auto r = Cancelar(chave, fake_->NProt(chave), just, "", "", "", cfg_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(),
+              "evento não enviado, pois a SEFAZ o rejeitaria: 215 - Rejeição: Falha no schema XML "
+              "(envEvento/evento/infEvento/detEvento/xJust: " +
+                  motivo(just, padrao) + ")");
+    auto regra = RegraDaRecusa(r.error());
+    ASSERT_TRUE(regra);
+    EXPECT_EQ(regra->CStat, "215");
+    EXPECT_EQ(regra->XMotivo, "Rejeição: Falha no schema XML");
+
+    auto inut = AssinarInutilizacao("2024", "", "", "1", "10", "15", just, cfg_);
+    ASSERT_FALSE(inut.has_value());
+    EXPECT_EQ(inut.error().Message(),
+              "inutilização não enviada, pois a SEFAZ a rejeitaria: 215 - Rejeição: Falha no schema XML "
+              "(inutNFe/infInut/xJust: " +
+                  motivo(just, padrao) + ")");
+    EXPECT_EQ(RegraDaRecusa(inut.error())->CStat, "215");
+  }
+  EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+  EXPECT_FALSE(fs::exists(Log(chave + "-canc-env.xml")));
+
+  // What is sent passes both this check and xmllint with the same schemas.
+  auto r = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "", "", "", cfg_);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  auto ps = fake_->Pedidos("/evento");
+  ASSERT_EQ(ps.size(), 1u);
+  const std::string lote = extractElement(ps[0].Corpo, "envEvento");
+  EXPECT_TRUE(ConferirLoteEvento(lote));
+  auto xsd = testing::ValidarSchema(lote, "envEvento_v1.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  std::string det = extractElement(lote, "detEvento");
+  det.insert(std::string_view("<detEvento").size(), " xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
+  auto xsdDet = testing::ValidarSchema(det, "e110111_v1.00.xsd");
+  EXPECT_EQ(xsdDet.Status, 0) << xsdDet.Texto;
+}
+
+TEST(ConferirLoteEvento, TheGenericSchemaAndEachEventsOwnDetEvento) {
+  // The generic lot admits the alphanumeric CNPJ; each detEvento is checked by its tpEvento.
+  const std::string chave = "4124" "03" "12ABC34501DE35" "65001000000123" "1123456780";
+  auto lote = [&](const std::string& cnpj, const std::string& tp, const std::string& det) {
+    return fmt::format(
+        R"(<envEvento xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><idLote>1</idLote>)"
+        R"(<evento versao="1.00"><infEvento Id="ID{1}{0}01"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>{2}</CNPJ>)"
+        R"(<chNFe>{0}</chNFe><dhEvento>2026-12-15T10:00:00-03:00</dhEvento><tpEvento>{1}</tpEvento>)"
+        R"(<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao="1.00">{3}</detEvento></infEvento>)"
+        R"(<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo>)"
+        R"(<CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
+        R"(<SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/>)"
+        R"(<Reference URI="#ID{1}{0}01"><Transforms>)"
+        R"(<Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
+        R"(<Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms>)"
+        R"(<DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/>)"
+        R"(<DigestValue>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue></Reference></SignedInfo>)"
+        R"(<SignatureValue>AAAA</SignatureValue><KeyInfo><X509Data><X509Certificate>AAAA</X509Certificate>)"
+        R"(</X509Data></KeyInfo></Signature></evento></envEvento>)",
+        chave, tp, cnpj, det);
+  };
+  const std::string canc =
+      "<descEvento>Cancelamento</descEvento><nProt>141240000012345</nProt><xJust>Cancelamento por erro</xJust>";
+  struct Caso {
+    const char* nome;
+    std::string lote;
+    std::string erro;  // "" = accepted
+  } casos[] = {
+      {"cancelamento, CNPJ alfanumérico", lote("12ABC34501DE35", "110111", canc), ""},
+      {"descEvento fora do esquema do 110111",
+       lote("12ABC34501DE35", "110111",
+            "<descEvento>Cancelar</descEvento><nProt>141240000012345</nProt><xJust>Cancelamento por erro</xJust>"),
+       "envEvento/evento/infEvento/detEvento/descEvento: o valor 'Cancelar' não é um dos permitidos: 'Cancelamento'"},
+      {"CNPJ em minúsculas", lote("12abc34501de35", "110111", canc),
+       "envEvento/evento/infEvento/CNPJ: o valor '12abc34501de35' não segue o padrão '[0-9]{0}|[0-9A-Z]{12}[0-9]{2}'"},
+      {"evento sem esquema próprio", lote("12ABC34501DE35", "110110", canc),
+       "envEvento/evento/infEvento/detEvento: tpEvento '110110' sem esquema de detEvento"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto ok = ConferirLoteEvento(c.lote);
+    if (c.erro.empty()) {
+      EXPECT_TRUE(ok) << ok.error().Message();
+      auto xsd = testing::ValidarSchema(c.lote, "envEvento_v1.00.xsd");
+      EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+      continue;
+    }
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().Message().find(c.erro), std::string::npos) << ok.error().Message();
+  }
 }
 
 TEST_F(Sefaz, VoidingHasNoSOAPAction) {
