@@ -169,8 +169,13 @@ Result<void> ConferirEsquema(std::string_view nota) {
                e.Elemento, e.Elemento.empty() ? "" : ": ", e.Mensagem, e.Linha);
 }
 
-// Stores an offline-contingency note once it passes the schema check; the same key with other
-// bytes fails store::kCodigoConflito. nullopt when no root keeps it (the note is then sent).
+// The refusal of a contingency note that the authority would reject when it is sent later.
+constexpr std::string_view kNaoGuardada = "NFC-e em contingência não guardada, pois a SEFAZ a rejeitaria";
+
+// Stores an offline-contingency note once it passes the schema check and the pre-flight checks
+// (all of them: the emission window of an on-line note does not bind an offline one, tpEmis 9,
+// which is sent later by design); the same key with other bytes fails store::kCodigoConflito.
+// nullopt when no root keeps it (the note is then sent).
 Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, std::string_view chave,
                                                        store::Armazem& armazem, const config::ConfigNfce& cfg,
                                                        std::string_view aviso) {
@@ -184,6 +189,7 @@ Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, st
   logx::Outf("{}{}\n", aviso, c.Diretorio);
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(std::move(ok.error()));
   if (auto ok = ConferirEsquema(nota); !ok) return Fail(std::move(ok.error()));
+  if (auto ok = services::ConferirAntesDoEnvio(nota, kNaoGuardada); !ok) return Fail(std::move(ok.error()));
   if (auto ok = store::GravarUm(armazem, store::Novo{ref, nota, store::Regra::Unica}); !ok) {
     return Fail(std::move(ok.error()));
   }

@@ -36,7 +36,9 @@ struct NFCeEnviada {
 // (store::Tipo::Destinatario) unless a stored one already holds it. Right before sending, a
 // note the authority would refuse for its content is not sent: the call fails with
 // services::RecusaPreEnvio's error ("NFC-e não enviada, pois a SEFAZ a rejeitaria: <cStat> -
-// <xMotivo> (<detalhe>)"). Fails "Erro: ...", "Erro na
+// <xMotivo> (<detalhe>)"); an offline-contingency note is checked so before it is stored, and
+// one the authority would refuse is not stored ("Erro ao salvar XML Contingencia. Detalhes: NFC-e
+// em contingência não guardada, pois a SEFAZ a rejeitaria: ..."). Fails "Erro: ...", "Erro na
 // assinar da NFe. Detalhes: ...", "Erro ao salvar XML Contingencia. Detalhes: ...", "Erro na
 // autorização da NFe. Detalhes: ..." (the cause's code kept).
 [[nodiscard]] Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg);

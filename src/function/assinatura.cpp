@@ -121,30 +121,35 @@ std::vector<Rejeicao> ConferirAssinatura(std::string_view xml, const model::NFe&
                                          digest, canonico->DigestValue)));
   }
 
-  auto cert = certificadoDaAssinatura(s);
-  if (!cert) {
-    achados.push_back(achado("290", kCertificado, cert.error().Message()));
-    return achados;
-  }
-  std::unique_ptr<EVP_PKEY, PKeyFree> chave(X509_get_pubkey(cert->get()));
-  if (!chave || EVP_PKEY_get_base_id(chave.get()) != EVP_PKEY_RSA) {
-    achados.push_back(achado("290", kCertificado, "a chave pública do certificado não é RSA"));
-    return achados;
-  }
   auto signedInfo = CanonicoDoElemento(xml, "SignedInfo");
   auto valor = core::Base64Decode(s.SignatureValue ? s.SignatureValue->Value : "");
-  MdCtxPtr md(EVP_MD_CTX_new());
-  const bool confere =
-      signedInfo && valor && md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, chave.get()) == 1 &&
-      EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(valor->data()), valor->size(),
-                       reinterpret_cast<const unsigned char*>(signedInfo->data()), signedInfo->size()) == 1;
-  ERR_clear_error();
+  auto confere = VerificarComCertificado(s, signedInfo ? std::string_view(*signedInfo) : std::string_view(),
+                                         valor ? std::string_view(*valor) : std::string_view());
   if (!confere) {
+    achados.push_back(achado("290", kCertificado, confere.error().Message()));
+  } else if (!signedInfo || !valor || !*confere) {
     achados.push_back(achado("297", kCalculado,
                              "SignatureValue não confere com SignedInfo e a chave pública do certificado de "
                              "X509Certificate"));
   }
   return achados;
+}
+
+Result<bool> VerificarComCertificado(const model::SignatureType& s, std::string_view dados,
+                                     std::string_view assinatura) {
+  auto cert = certificadoDaAssinatura(s);
+  if (!cert) return Fail(std::move(cert.error()));
+  std::unique_ptr<EVP_PKEY, PKeyFree> chave(X509_get_pubkey(cert->get()));
+  if (!chave || EVP_PKEY_get_base_id(chave.get()) != EVP_PKEY_RSA) {
+    return Fail("a chave pública do certificado não é RSA");
+  }
+  MdCtxPtr md(EVP_MD_CTX_new());
+  const bool confere =
+      md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, chave.get()) == 1 &&
+      EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
+                       reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1;
+  ERR_clear_error();
+  return confere;
 }
 
 std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValue) {

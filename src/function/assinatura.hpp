@@ -11,7 +11,8 @@
 
 namespace tucano::model {
 struct NFe;
-}
+struct SignatureType;
+}  // namespace tucano::model
 
 namespace tucano::function {
 
@@ -49,6 +50,13 @@ std::string SignedInfoCanonico(std::string_view uri, std::string_view digestValu
 // SHA-1 of the canonical infNFe (the note was changed after it was signed) or SignatureValue
 // does not verify against SignedInfo with that certificate. Empty: the signature holds.
 std::vector<Rejeicao> ConferirAssinatura(std::string_view xml, const model::NFe& nfe);
+
+// Whether `assinatura` (the signature's bytes) is the RSA-SHA1 (PKCS#1 v1.5) signature of
+// `dados` by the public key of the certificate in the KeyInfo of `s`. Fails, naming why, when
+// that certificate is missing ("KeyInfo/X509Data/X509Certificate ausente"), is not a DER X.509
+// certificate in base64 or has no RSA key ("a chave pública do certificado não é RSA").
+[[nodiscard]] Result<bool> VerificarComCertificado(const model::SignatureType& s, std::string_view dados,
+                                                   std::string_view assinatura);
 
 // `xml` with every CanonicalizationMethod, SignatureMethod, DigestMethod and Transform element
 // that holds nothing but white space written as an empty-element tag; nothing else changes.

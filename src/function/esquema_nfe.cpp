@@ -4,12 +4,15 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
+
+#include <fmt/format.h>
 
 #include "core/embedded.hpp"
 
@@ -20,7 +23,6 @@ namespace {
 // and the import of nfe_v4.00.xsd resolve against it, and nothing is read from disk or network.
 constexpr std::string_view kPrefixo = "tucano-esquema:///";
 constexpr std::string_view kPasta = "schemas/nfe-4.00/";
-constexpr const char* kRaiz = "tucano-esquema:///nfe_v4.00.xsd";
 
 struct Leitura {
   std::string_view resto;
@@ -58,30 +60,49 @@ void coletarErroCompilacao(void* ctx, xmlErrorPtr e) {
   if (e != nullptr && e->message != nullptr && msg->empty()) *msg = e->message;
 }
 
-struct Esquema {
-  xmlSchemaPtr schema = nullptr;
-  std::string erro;
+// The root files compiled, in the order of Raiz.
+enum Raiz { kNFe, kEnvEvento, kE110111, kE110112, kInutNFe, kRaizes };
+constexpr std::string_view kArquivos[kRaizes] = {"nfe_v4.00.xsd", "envEvento_v1.00.xsd", "e110111_v1.00.xsd",
+                                                 "e110112_v1.00.xsd", "inutNFe_v4.00.xsd"};
+
+struct Esquemas {
+  xmlSchemaPtr schema[kRaizes] = {};
+  std::string erro;  // "<file>: <reason>" of the first that did not compile
 };
 
-const Esquema& esquema() {
-  static const Esquema e = [] {
-    Esquema out;
+xmlSchemaPtr compilar(std::string_view arquivo, std::string& erro) {
+  const std::string uri = std::string(kPrefixo) + std::string(arquivo);
+  xmlSchemaParserCtxtPtr p = xmlSchemaNewParserCtxt(uri.c_str());
+  if (p == nullptr) {
+    erro = "memória insuficiente";
+    return nullptr;
+  }
+  xmlSchemaSetParserStructuredErrors(p, coletarErroCompilacao, &erro);
+  xmlSchemaPtr s = xmlSchemaParse(p);
+  xmlSchemaFreeParserCtxt(p);
+  if (s != nullptr) erro.clear();
+  if (s == nullptr && erro.empty()) erro = "esquema inválido";
+  while (!erro.empty() && (erro.back() == '\n' || erro.back() == ' ')) erro.pop_back();
+  return s;
+}
+
+// Every schema compiled once, on first use; read-only afterwards.
+const Esquemas& esquemas() {
+  static const Esquemas e = [] {
+    Esquemas out;
     xmlInitParser();
     if (xmlRegisterInputCallbacks(casar, abrir, ler, fechar) < 0) {
       out.erro = "não foi possível registrar a leitura dos arquivos do esquema";
       return out;
     }
-    xmlSchemaParserCtxtPtr p = xmlSchemaNewParserCtxt(kRaiz);
-    if (p == nullptr) {
-      out.erro = "memória insuficiente";
-      return out;
+    for (int r = 0; r < kRaizes; ++r) {
+      std::string erro;
+      out.schema[r] = compilar(kArquivos[r], erro);
+      if (out.schema[r] == nullptr) {
+        out.erro = fmt::format("{}: {}", kArquivos[r], erro);
+        break;
+      }
     }
-    xmlSchemaSetParserStructuredErrors(p, coletarErroCompilacao, &out.erro);
-    out.schema = xmlSchemaParse(p);
-    xmlSchemaFreeParserCtxt(p);
-    if (out.schema == nullptr && out.erro.empty()) out.erro = "esquema inválido";
-    if (out.schema != nullptr) out.erro.clear();
-    while (!out.erro.empty() && (out.erro.back() == '\n' || out.erro.back() == ' ')) out.erro.pop_back();
     return out;
   }();
   return e;
@@ -180,6 +201,7 @@ std::string semNamespaces(std::string_view m) {
   return out;
 }
 
+// The captures take any character: a value may hold line breaks.
 struct Traducao {
   std::regex de;
   const char* para;
@@ -188,40 +210,40 @@ struct Traducao {
 const std::vector<Traducao>& traducoes() {
   static const std::vector<Traducao> t = [] {
     const std::pair<const char*, const char*> pares[] = {
-        {R"(This element is not expected\. Expected is one of \( (.*) \)\.)",
+        {R"(This element is not expected\. Expected is one of \( ([\s\S]*) \)\.)",
          "elemento não esperado neste ponto; esperado um destes: $1"},
-        {R"(This element is not expected\. Expected is \( (.*) \)\.)", "elemento não esperado neste ponto; esperado: $1"},
+        {R"(This element is not expected\. Expected is \( ([\s\S]*) \)\.)", "elemento não esperado neste ponto; esperado: $1"},
         {R"(This element is not expected\.)", "elemento não esperado neste ponto"},
-        {R"(Missing child element\(s\)\. Expected is one of \( (.*) \)\.)",
+        {R"(Missing child element\(s\)\. Expected is one of \( ([\s\S]*) \)\.)",
          "falta elemento filho obrigatório; esperado um destes: $1"},
-        {R"(Missing child element\(s\)\. Expected is \( (.*) \)\.)", "falta elemento filho obrigatório: $1"},
+        {R"(Missing child element\(s\)\. Expected is \( ([\s\S]*) \)\.)", "falta elemento filho obrigatório: $1"},
         {R"(Missing child element\(s\)\.)", "falta elemento filho obrigatório"},
-        {R"(\[facet 'pattern'\] The value '(.*)' is not accepted by the pattern '(.*)'\.)",
+        {R"(\[facet 'pattern'\] The value '([\s\S]*)' is not accepted by the pattern '([\s\S]*)'\.)",
          "o valor '$1' não segue o padrão '$2'"},
-        {R"(\[facet 'enumeration'\] The value '(.*)' is not an element of the set \{(.*)\}\.)",
+        {R"(\[facet 'enumeration'\] The value '([\s\S]*)' is not an element of the set \{([\s\S]*)\}\.)",
          "o valor '$1' não é um dos permitidos: $2"},
-        {R"(\[facet 'length'\] The value '(.*)' has a length of '(.*)'; this differs from the allowed length of '(.*)'\.)",
+        {R"(\[facet 'length'\] The value '([\s\S]*)' has a length of '([\s\S]*)'; this differs from the allowed length of '([\s\S]*)'\.)",
          "o valor '$1' tem $2 caracteres; o tamanho exigido é $3"},
-        {R"(\[facet 'length'\] The value has a length of '(.*)'; this differs from the allowed length of '(.*)'\.)",
+        {R"(\[facet 'length'\] The value has a length of '([\s\S]*)'; this differs from the allowed length of '([\s\S]*)'\.)",
          "o valor tem $1 caracteres; o tamanho exigido é $2"},
-        {R"(\[facet 'minLength'\] The value '(.*)' has a length of '(.*)'; this underruns the allowed minimum length of '(.*)'\.)",
+        {R"(\[facet 'minLength'\] The value '([\s\S]*)' has a length of '([\s\S]*)'; this underruns the allowed minimum length of '([\s\S]*)'\.)",
          "o valor '$1' tem $2 caracteres; o mínimo é $3"},
-        {R"(\[facet 'minLength'\] The value has a length of '(.*)'; this underruns the allowed minimum length of '(.*)'\.)",
+        {R"(\[facet 'minLength'\] The value has a length of '([\s\S]*)'; this underruns the allowed minimum length of '([\s\S]*)'\.)",
          "o valor tem $1 caracteres; o mínimo é $2"},
-        {R"(\[facet 'maxLength'\] The value '(.*)' has a length of '(.*)'; this exceeds the allowed maximum length of '(.*)'\.)",
+        {R"(\[facet 'maxLength'\] The value '([\s\S]*)' has a length of '([\s\S]*)'; this exceeds the allowed maximum length of '([\s\S]*)'\.)",
          "o valor '$1' tem $2 caracteres; o máximo é $3"},
-        {R"(\[facet 'maxLength'\] The value has a length of '(.*)'; this exceeds the allowed maximum length of '(.*)'\.)",
+        {R"(\[facet 'maxLength'\] The value has a length of '([\s\S]*)'; this exceeds the allowed maximum length of '([\s\S]*)'\.)",
          "o valor tem $1 caracteres; o máximo é $2"},
-        {R"(\[facet 'totalDigits'\] The value '(.*)' has more digits than are allowed \('(.*)'\)\.)",
+        {R"(\[facet 'totalDigits'\] The value '([\s\S]*)' has more digits than are allowed \('([\s\S]*)'\)\.)",
          "o valor '$1' tem mais dígitos que os $2 permitidos"},
-        {R"(\[facet 'fractionDigits'\] The value '(.*)' has more fractional digits than are allowed \('(.*)'\)\.)",
+        {R"(\[facet 'fractionDigits'\] The value '([\s\S]*)' has more fractional digits than are allowed \('([\s\S]*)'\)\.)",
          "o valor '$1' tem mais casas decimais que as $2 permitidas"},
-        {R"(\[facet 'minInclusive'\] The value '(.*)' is less than the minimum value allowed \('(.*)'\)\.)",
+        {R"(\[facet 'minInclusive'\] The value '([\s\S]*)' is less than the minimum value allowed \('([\s\S]*)'\)\.)",
          "o valor '$1' é menor que o mínimo $2"},
-        {R"(\[facet 'maxInclusive'\] The value '(.*)' is greater than the maximum value allowed \('(.*)'\)\.)",
+        {R"(\[facet 'maxInclusive'\] The value '([\s\S]*)' is greater than the maximum value allowed \('([\s\S]*)'\)\.)",
          "o valor '$1' é maior que o máximo $2"},
-        {R"('(.*)' is not a valid value of the local atomic type\.)", "'$1' não é um valor válido para o tipo do campo"},
-        {R"('(.*)' is not a valid value of the (?:atomic|union|list) type '(.*)'\.)",
+        {R"('([\s\S]*)' is not a valid value of the local atomic type\.)", "'$1' não é um valor válido para o tipo do campo"},
+        {R"('([\s\S]*)' is not a valid value of the (?:atomic|union|list) type '([\s\S]*)'\.)",
          "'$1' não é um valor válido do tipo '$2'"},
         {R"(Character content other than whitespace is not allowed because the content type is 'element-only'\.)",
          "texto não permitido: este elemento só contém outros elementos"},
@@ -229,8 +251,8 @@ const std::vector<Traducao>& traducoes() {
          "elementos filhos não permitidos: este elemento só contém texto"},
         {R"(No matching global declaration available for the validation root\.)",
          "elemento raiz desconhecido no esquema (esperado NFe no namespace da NF-e)"},
-        {R"(The attribute '(.*)' is required but missing\.)", "falta o atributo obrigatório '$1'"},
-        {R"(The attribute '(.*)' is not allowed\.)", "o atributo '$1' não é permitido"},
+        {R"(The attribute '([\s\S]*)' is required but missing\.)", "falta o atributo obrigatório '$1'"},
+        {R"(The attribute '([\s\S]*)' is not allowed\.)", "o atributo '$1' não é permitido"},
     };
     std::vector<Traducao> out;
     for (const auto& [de, para] : pares) out.push_back(Traducao{std::regex(de), para});
@@ -274,46 +296,118 @@ std::string TraduzirErroEsquema(std::string_view mensagem) {
 }
 
 Result<void> CarregarEsquemaNFe() {
-  const Esquema& e = esquema();
-  if (e.schema == nullptr) return Failf("erro ao compilar o esquema da NF-e: {}", e.erro);
+  const Esquemas& e = esquemas();
+  if (!e.erro.empty()) return Failf("erro ao compilar o esquema da NF-e: {}", e.erro);
   return {};
 }
+
+namespace {
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// The document read from `xml`, or null after adding the one finding "XML mal formado: ...".
+Result<DocPtr> lerDocumento(std::string_view xml, std::vector<ErroValidacao>& erros) {
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
+    erros.push_back(ErroValidacao{0, "", "XML mal formado: documento grande demais"});
+    return DocPtr();
+  }
+  xmlParserCtxtPtr p = xmlNewParserCtxt();
+  if (p == nullptr) return Fail("erro ao ler o XML: memória insuficiente");
+  DocPtr doc(xmlCtxtReadMemory(p, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc || !p->wellFormed) {
+    const xmlError* e = xmlCtxtGetLastError(p);
+    erros.push_back(ErroValidacao{e != nullptr ? e->line : 0, "",
+                                  "XML mal formado: " + semNamespaces(e && e->message ? e->message : "")});
+    doc.reset();
+  }
+  xmlFreeParserCtxt(p);
+  return doc;
+}
+
+// Validates the whole document, or only the subtree of `elemento` when it is given, against
+// the schema `raiz`, adding the findings.
+Result<void> validar(Raiz raiz, xmlDoc* doc, xmlNode* elemento, std::vector<ErroValidacao>& erros) {
+  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(esquemas().schema[raiz]);
+  if (v == nullptr) return Fail("erro ao validar o XML: memória insuficiente");
+  xmlSchemaSetValidStructuredErrors(v, aoErroValidacao, &erros);
+  if (elemento != nullptr) {
+    xmlSchemaValidateOneElement(v, elemento);
+  } else {
+    xmlSchemaValidateDoc(v, doc);
+  }
+  xmlSchemaFreeValidCtxt(v);
+  return {};
+}
+
+bool chamado(const xmlNode* n, std::string_view nome) {
+  return n != nullptr && n->type == XML_ELEMENT_NODE && nome == reinterpret_cast<const char*>(n->name);
+}
+
+xmlNode* filho(xmlNode* pai, std::string_view nome) {
+  for (xmlNode* c = pai->children; c != nullptr; c = c->next) {
+    if (chamado(c, nome)) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 Result<ValidacaoEsquema> ValidarEsquemaNFe(std::string_view xml,
                                            const std::function<bool(std::string_view)>& selecionar) {
   if (auto ok = CarregarEsquemaNFe(); !ok) return Fail(std::move(ok.error()));
   ValidacaoEsquema out;
-  if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
-    out.Erros.push_back(ErroValidacao{0, "", "XML mal formado: documento grande demais"});
-    return out;
-  }
-  xmlParserCtxtPtr p = xmlNewParserCtxt();
-  if (p == nullptr) return Fail("erro ao ler o XML: memória insuficiente");
-  xmlDocPtr doc = xmlCtxtReadMemory(p, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr || !p->wellFormed) {
-    const xmlError* e = xmlCtxtGetLastError(p);
-    out.Erros.push_back(ErroValidacao{e != nullptr ? e->line : 0, "",
-                                      "XML mal formado: " + semNamespaces(e && e->message ? e->message : "")});
-    xmlFreeDoc(doc);
-    xmlFreeParserCtxt(p);
-    return out;
-  }
-  xmlFreeParserCtxt(p);
-  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(esquema().schema);
-  if (v == nullptr) {
-    xmlFreeDoc(doc);
-    return Fail("erro ao validar o XML: memória insuficiente");
-  }
-  xmlSchemaSetValidStructuredErrors(v, aoErroValidacao, &out.Erros);
-  xmlSchemaValidateDoc(v, doc);
-  xmlSchemaFreeValidCtxt(v);
-  if (const xmlNode* raiz = xmlDocGetRootElement(doc)) {
+  auto doc = lerDocumento(xml, out.Erros);
+  if (!doc) return Fail(std::move(doc.error()));
+  if (!*doc) return out;
+  if (auto ok = validar(kNFe, doc->get(), nullptr, out.Erros); !ok) return Fail(std::move(ok.error()));
+  if (const xmlNode* raiz = xmlDocGetRootElement(doc->get())) {
     std::string caminho = nomeLocal(raiz);
     coletarFolhas(raiz, caminho, selecionar, out.Folhas);
   }
-  xmlFreeDoc(doc);
   return out;
+}
+
+Result<std::vector<ErroValidacao>> ValidarEsquemaLoteEvento(std::string_view xml) {
+  if (auto ok = CarregarEsquemaNFe(); !ok) return Fail(std::move(ok.error()));
+  std::vector<ErroValidacao> erros;
+  auto doc = lerDocumento(xml, erros);
+  if (!doc) return Fail(std::move(doc.error()));
+  if (!*doc) return erros;
+  if (auto ok = validar(kEnvEvento, doc->get(), nullptr, erros); !ok) return Fail(std::move(ok.error()));
+  xmlNode* lote = xmlDocGetRootElement(doc->get());
+  for (xmlNode* ev = lote ? lote->children : nullptr; ev != nullptr; ev = ev->next) {
+    xmlNode* inf = chamado(ev, "evento") ? filho(ev, "infEvento") : nullptr;
+    xmlNode* det = inf ? filho(inf, "detEvento") : nullptr;
+    if (det == nullptr) continue;  // the generic schema reports it
+    const xmlNode* tp = filho(inf, "tpEvento");
+    xmlChar* t = tp ? xmlNodeGetContent(tp) : nullptr;
+    const std::string tipo = texto(t);
+    xmlFree(t);
+    if (tipo != "110111" && tipo != "110112") {
+      erros.push_back(ErroValidacao{static_cast<int>(xmlGetLineNo(det)), caminhoDe(det),
+                                    fmt::format("tpEvento '{}' sem esquema de detEvento", tipo)});
+      continue;
+    }
+    if (auto ok = validar(tipo == "110111" ? kE110111 : kE110112, doc->get(), det, erros); !ok) {
+      return Fail(std::move(ok.error()));
+    }
+  }
+  return erros;
+}
+
+Result<std::vector<ErroValidacao>> ValidarEsquemaInutilizacao(std::string_view xml) {
+  if (auto ok = CarregarEsquemaNFe(); !ok) return Fail(std::move(ok.error()));
+  std::vector<ErroValidacao> erros;
+  auto doc = lerDocumento(xml, erros);
+  if (!doc) return Fail(std::move(doc.error()));
+  if (*doc) {
+    if (auto ok = validar(kInutNFe, doc->get(), nullptr, erros); !ok) return Fail(std::move(ok.error()));
+  }
+  return erros;
 }
 
 }  // namespace tucano::function

@@ -1,7 +1,9 @@
 #pragma once
-// Validation of an NF-e document against the official NF-e 4.00 schema (nfe_v4.00.xsd and the
-// files it includes), embedded in the binary and compiled once; the compiled schema is only
-// read afterwards, by any number of threads.
+// Validation against the official schemas of the NF-e package, embedded in the binary and
+// compiled once: the note (nfe_v4.00.xsd and the files it includes), the event lot
+// (envEvento_v1.00.xsd, with e110111_v1.00.xsd / e110112_v1.00.xsd for each event's detEvento)
+// and the number-range voiding request (inutNFe_v4.00.xsd). The compiled schemas are only read
+// afterwards, by any number of threads.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,9 +35,9 @@ struct ValidacaoEsquema {
   std::vector<FolhaXML> Folhas;      // the leaves and attributes whose name `selecionar` accepted
 };
 
-// Compiles the embedded schema if that has not happened yet. Call once at start-up, before
-// threads use the schema (libxml2's input callbacks are registered here). Fails with
-// "erro ao compilar o esquema da NF-e: ..." (a broken build).
+// Compiles the embedded schemas if that has not happened yet. Call once at start-up, before
+// threads use them (libxml2's input callbacks are registered here). Fails with
+// "erro ao compilar o esquema da NF-e: <file>: ..." (a broken build).
 [[nodiscard]] Result<void> CarregarEsquemaNFe();
 
 // Validates the document `xml` (root NFe, namespace of the NF-e) and gathers the leaves and
@@ -44,6 +46,16 @@ struct ValidacaoEsquema {
 // Fails only when the schema cannot be compiled.
 [[nodiscard]] Result<ValidacaoEsquema> ValidarEsquemaNFe(std::string_view xml,
                                                          const std::function<bool(std::string_view)>& selecionar);
+
+// Validates the event lot `xml` (root envEvento, as sent) against envEvento_v1.00.xsd, then the
+// detEvento of each event against the schema of its tpEvento (110111 and 110112; the generic
+// schema leaves detEvento open): an event of another type gives the finding "tpEvento 'x' sem
+// esquema de detEvento". Findings as ValidarEsquemaNFe's (paths from envEvento). Fails only
+// when a schema cannot be compiled.
+[[nodiscard]] Result<std::vector<ErroValidacao>> ValidarEsquemaLoteEvento(std::string_view xml);
+
+// Validates the voiding request `xml` (root inutNFe) against inutNFe_v4.00.xsd. As above.
+[[nodiscard]] Result<std::vector<ErroValidacao>> ValidarEsquemaInutilizacao(std::string_view xml);
 
 // The Portuguese text of one libxml2 schema-validation message (namespaces removed, the
 // "Element 'x': " prefix dropped); an unknown kind keeps libxml2's English text.

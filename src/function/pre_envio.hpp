@@ -28,6 +28,9 @@ struct RegraPreEnvio {
   bool Aviso = false;
 };
 
+// The refusal of a document its official schema refuses (checked apart from the rules below).
+inline constexpr RegraPreEnvio kFalhaEsquema{"esquema XML", "215", "Rejeição: Falha no schema XML"};
+
 // The rules in the order they are checked.
 std::span<const RegraPreEnvio> RegrasPreEnvio();
 

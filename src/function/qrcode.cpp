@@ -7,6 +7,7 @@
 #include "config/servidores.hpp"
 #include "core/logx.hpp"
 #include "function/armazenamento.hpp"
+#include "function/assinatura.hpp"
 #include "function/certificado.hpp"
 #include "function/codigos.hpp"
 #include "function/openssl_erro.hpp"
@@ -322,6 +323,7 @@ constexpr std::string_view kEnderecoQRCode = "Rejeição: Endereço do site da U
 constexpr std::string_view kEnderecoChave =
     "Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do previsto";
 constexpr std::string_view kHashQRCode = "Rejeição: Código de Hash no QR-Code difere do calculado";
+constexpr std::string_view kAssinaturaQRCode = "Rejeição: Valor da assinatura do QR-Code difere do valor calculado";
 
 // An address without its scheme, in lower case: the authorities accept either scheme.
 std::string semEsquema(std::string_view url) {
@@ -346,6 +348,43 @@ std::vector<std::string> separar(std::string_view texto) {
     if (fim == std::string_view::npos) return partes;
     ini = fim + 1;
   }
+}
+
+// The bytes of a hex text (either letter case); nullopt for anything else.
+std::optional<std::string> deHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int a = nibble(hex[i]), b = nibble(hex[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    out.push_back(static_cast<char>(a * 16 + b));
+  }
+  return out;
+}
+
+// Why the offline version 3 signature `assinatura` (hex) is not the RSA-SHA1 of `assinado` made
+// with the key of the certificate that signed the note; nullopt when it is.
+std::optional<std::string> assinaturaV3Recusada(const model::NFe& nfe, std::string_view assinado,
+                                                std::string_view assinatura) {
+  if (!nfe.Signature) return "a nota não tem o elemento Signature com o certificado que confere a assinatura do QR Code";
+  auto bytes = deHex(assinatura);
+  if (!bytes) return "a assinatura do QR Code (8º parâmetro) não é um texto hexadecimal";
+  auto confere = VerificarComCertificado(*nfe.Signature, assinado, *bytes);
+  if (!confere) {
+    return "a assinatura do QR Code não pôde ser conferida com o certificado da assinatura da nota: " +
+           confere.error().Message();
+  }
+  if (*confere) return std::nullopt;
+  return fmt::format("a assinatura do QR Code não confere com os parâmetros {:?} e a chave do certificado que "
+                     "assinou a nota (X509Certificate)",
+                     assinado);
 }
 
 struct ConferenciaQR {
@@ -453,6 +492,13 @@ std::vector<Rejeicao> ConferirQRCode(const model::NFe& nfe, const config::Config
     if (partes.size() < 8 || partes[7].empty()) {
       c.add("474", "Rejeição: Parâmetro assinatura deve ser informado no qrCode",
             "uma NFC-e em contingência offline leva a assinatura no 8º parâmetro do QR Code versão 3");
+      return achados;
+    }
+    // The signature covers the seven parameters before it, as written in the QR code.
+    std::size_t tamanho = 6;  // the separators
+    for (std::size_t i = 0; i < 7; ++i) tamanho += partes[i].size();
+    if (auto motivo = assinaturaV3Recusada(nfe, std::string_view(params).substr(0, tamanho), partes[7])) {
+      c.add("583", kAssinaturaQRCode, std::move(*motivo));
     }
     return achados;
   }

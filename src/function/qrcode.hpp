@@ -36,7 +36,9 @@ model::InfNFeSupl getLinkQRCode(const model::InfNFe* infNFe, const model::Signat
 // one of the note's state (cUF) and environment (tpAmb) in the endpoint tables (scheme and
 // letter case aside); 396 for a missing parameter, 397 for one that disagrees with the note
 // (chAcesso, tpAmb, the day of dhEmi, vNF, digVal, the consumer), 398 for a version other than
-// 2 or 3, 445 / 474 for a v3 signature where none belongs / missing; 464 when the v2 hash
+// 2 or 3, 445 / 474 for a v3 signature where none belongs / missing, 583 when the offline v3
+// signature (RSA-SHA1 of the seven parameters before it, upper-case hex) does not verify with the
+// certificate of the note's own signature (X509Certificate); 464 when the v2 hash
 // differs from the one computed with the configured CSC (checked only when the configured
 // IdTokenNFCe is the one of the QR code).
 std::vector<Rejeicao> ConferirQRCode(const model::NFe& nfe, const config::ConfigNfce& cfg);

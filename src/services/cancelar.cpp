@@ -13,6 +13,7 @@
 #include "services/consulta.hpp"
 #include "services/desfecho.hpp"
 #include "services/envia_xml.hpp"
+#include "services/pre_envio.hpp"
 #include "soap/envelope.hpp"
 #include "soap/send_request.hpp"
 #include "soap/url_ws.hpp"
@@ -128,6 +129,8 @@ Result<Cancelamento> Cancelar(std::string_view chave, std::string_view nProt, st
   ev.Signature->SignatureValue.emplace().Value = std::move(valores->SignatureValue);
   ev.Signature->KeyInfo.emplace().X509Data.emplace().X509Certificate = std::move(valores->X509Certificate);
   const std::string assinado = model::ToXML(ev);
+  // A lot its official schemas refuse is neither sent nor kept.
+  if (auto ok = ConferirLoteEvento(soap::LoteEvento(assinado)); !ok) return Fail(std::move(ok.error()));
 
   // The signed event is kept before it is sent.
   const std::string cnpj = cfg.NFE.CNPJ, k(chave);

@@ -20,7 +20,8 @@ struct Cancelamento {
 // or a 110111 event with 135/155) is answered with the authority's procEventoNFe, stored
 // (store::Tipo::ProcCancelamento), without sending. Otherwise the caller's `nProt` must be the
 // authority's protocol of the key; the event is signed with it, stored (Cancelamento) before it
-// is sent, and the answer stored (RetornoCancelamento) under the same attempt. After a failure
+// is sent (a lot the official event schemas refuse is neither stored nor sent: the error of
+// ConferirLoteEvento, cStat 215), and the answer stored (RetornoCancelamento) under the same attempt. After a failure
 // that may have reached the authority, or an answer 573, the key is queried again and a
 // registered cancellation is answered as above. A lot rejected as a whole (e.g. 215) comes back
 // as a retEvento with the lot's cStat and xMotivo. A registered event (135/155) is stored as a

@@ -10,6 +10,7 @@
 #include "function/codigos.hpp"
 #include "model/xml.hpp"
 #include "services/assinatura_sem_valores.hpp"
+#include "services/pre_envio.hpp"
 #include "soap/envelope.hpp"
 #include "soap/send_request.hpp"
 #include "soap/url_ws.hpp"
@@ -82,6 +83,7 @@ Result<PedidoInutilizacao> AssinarInutilizacao(std::string_view ano, std::string
   inut.Signature->SignatureValue.emplace().Value = std::move(valores->SignatureValue);
   inut.Signature->KeyInfo.emplace().X509Data.emplace().X509Certificate = std::move(valores->X509Certificate);
   p.XML = model::ToXML(inut);
+  if (auto ok = ConferirInutilizacao(p.XML); !ok) return Fail(std::move(ok.error()));
   return p;
 }
 

@@ -24,7 +24,8 @@ struct ResultadoInutilizacao {
 };
 
 // The signed inutNFe of the range (the text sent) and its record. An empty CNPJ means
-// NFE.CNPJ, an empty model "65". Fails as numeroInutilizacao or with the signing failure.
+// NFE.CNPJ, an empty model "65". Fails as numeroInutilizacao, with the signing failure, or with
+// ConferirInutilizacao's refusal (cStat 215) when the official schema refuses the request.
 struct PedidoInutilizacao {
   std::string XML;
   model::InutNFe Inut;

@@ -30,8 +30,9 @@ struct ValidacaoNFe {
 [[nodiscard]] Result<ValidacaoNFe> ValidarNFeAssinada(std::string_view xml, const config::ConfigNfce& cfg,
                                                       std::chrono::sys_seconds agora);
 
-// Compiles the embedded schema once (later calls only report the outcome). Call at start-up,
-// before requests validate in parallel. Fails with "erro ao compilar o esquema da NF-e: ...".
+// Compiles the embedded schemas once (the note's, the event lot's and detEvento's, the voiding
+// request's; later calls only report the outcome). Call at start-up, before requests validate in
+// parallel. Fails with "erro ao compilar o esquema da NF-e: <file>: ...".
 [[nodiscard]] Result<void> CarregarValidacao();
 
 }  // namespace tucano::services

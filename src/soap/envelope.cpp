@@ -16,12 +16,15 @@ Result<std::string> GetSoapEnvelope(std::string_view corpo, std::string_view ns)
       kSoap12Namespace, ns, corpo);
 }
 
+std::string LoteEvento(std::string_view corpo) {
+  return fmt::format(R"(<envEvento xmlns="{}" versao="1.00"><idLote>1</idLote>{}</envEvento>)", kNFeNamespace, corpo);
+}
+
 Result<std::string> GetSoapEnvelopeEvento(std::string_view corpo, std::string_view) {
   return fmt::format(
       R"(<soap:Envelope xmlns:soap="{}" xmlns:nfer="{}/wsdl/NFeRecepcaoEvento4"><soap:Header></soap:Header>)"
-      R"(<soap:Body><nfer:nfeDadosMsg><envEvento xmlns="{}" versao="1.00"><idLote>1</idLote>{}</envEvento>)"
-      R"(</nfer:nfeDadosMsg></soap:Body></soap:Envelope>)",
-      kSoap12Namespace, kNFeNamespace, kNFeNamespace, corpo);
+      R"(<soap:Body><nfer:nfeDadosMsg>{}</nfer:nfeDadosMsg></soap:Body></soap:Envelope>)",
+      kSoap12Namespace, kNFeNamespace, LoteEvento(corpo));
 }
 
 Result<std::string> GetSoapEnvelopeInut(std::string_view corpo, std::string_view ns) {

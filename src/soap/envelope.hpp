@@ -16,9 +16,13 @@ inline constexpr std::string_view kNFeNamespace = "http://www.portalfiscal.inf.b
 // soap12:Body/nfeDadosMsg with xmlns = `ns` holding `corpo`.
 [[nodiscard]] Result<std::string> GetSoapEnvelope(std::string_view corpo, std::string_view ns);
 
+// The event lot as sent: envEvento (NF-e namespace, versao "1.00"), idLote 1, then the signed
+// event(s) `corpo`.
+std::string LoteEvento(std::string_view corpo);
+
 // Cancellation: soap:Envelope (xmlns:soap, xmlns:nfer = the event WSDL namespace), an empty
-// soap:Header, soap:Body/nfer:nfeDadosMsg/envEvento (versao "1.00", idLote 1) then `corpo`.
-// `ns` is not used by this shape.
+// soap:Header, soap:Body/nfer:nfeDadosMsg holding LoteEvento(`corpo`). `ns` is not used by this
+// shape.
 [[nodiscard]] Result<std::string> GetSoapEnvelopeEvento(std::string_view corpo, std::string_view ns);
 
 // Number-range voiding: soap:Envelope (xmlns:soap, xmlns:nfe = `ns`), an empty soap:Header,

@@ -13,6 +13,7 @@
 #include "services/envia_xml.hpp"
 #include "services/desfecho.hpp"
 #include "services/gerar_xml_destinatario.hpp"
+#include "services/pre_envio.hpp"
 #include "support/agora.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/xml_oracles.hpp"
@@ -257,6 +258,65 @@ TEST_F(Emissao, ContingencyNoteThatFailsTheSchemaIsRefusedAndNotStored) {
     EXPECT_FALSE(fs::exists(dir_ / "cont" / "12345678000195"));
     if (fs::exists(dir_ / "log" / "12345678000195")) {
       EXPECT_TRUE(fs::is_empty(dir_ / "log" / "12345678000195"));
+    }
+  }
+  EXPECT_TRUE(fake_->Pedidos("/aut").empty());
+}
+
+TEST_F(Emissao, ContingencyNoteThePreFlightChecksRefuseIsNotStored) {
+  // An offline note is sent later by design: the emission window of an on-line note does not
+  // bind it, every other check does (its refusal would come when it is finally sent, after the
+  // customer took the receipt).
+  using namespace std::chrono_literals;
+  cfg_.NFE.DiretorioXmlContingencia = (dir_ / "cont").string();
+  const std::string contDir = (dir_ / "cont" / "12345678000195").string();
+  auto offline = [](std::chrono::seconds desvio) {
+    std::string in = testing::ComDhEmiAgora(
+        LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/nfce_sample_infnfe.xml"), desvio);
+    in.replace(in.find("<tpEmis>1</tpEmis>"), 18, "<tpEmis>9</tpEmis>");
+    return in;
+  };
+  struct Caso {
+    const char* nome;
+    std::string entrada;
+    const char* cStat;  // "" = stored
+  } casos[] = {
+      {"10 minutos atrasada: guardada", offline(-10min), ""},
+      {"10 minutos no futuro", offline(10min), "703"},
+      {"pagamento menor que vNF", [&] {
+         std::string in = offline(0s);
+         in.replace(in.find("<vPag>31.92</vPag>"), 18, "<vPag>21.92</vPag>");
+         return in;
+       }(), "865"},
+  };
+  for (const auto& c : casos) {
+    for (bool processar : {false, true}) {
+      SCOPED_TRACE(std::string(c.nome) + (processar ? " (processar)" : " (enviar)"));
+      fs::remove_all(dir_ / "cont");
+      std::optional<Error> erro;
+      if (processar) {
+        if (auto r = ProcessarNFCeCompleto(c.entrada, cfg_); !r) erro = r.error();
+      } else {
+        if (auto r = EnviarNFCe(c.entrada, cfg_); !r) erro = r.error();
+      }
+      if (std::string_view(c.cStat).empty()) {
+        // Stored: EnviarNFCe answers 900, ProcessarNFCeCompleto stops naming the folder.
+        EXPECT_EQ(erro.has_value(), processar);
+        if (erro) EXPECT_TRUE(erro->Message().starts_with("XML salvo em Contingência")) << erro->Message();
+        EXPECT_TRUE(fs::exists(contDir));
+        continue;
+      }
+      ASSERT_TRUE(erro);
+      const std::string prefixo =
+          processar ? "Erro ao salvar XML Contingencia: " : "Erro ao salvar XML Contingencia. Detalhes: ";
+      EXPECT_TRUE(erro->Message().starts_with(prefixo +
+                                              "NFC-e em contingência não guardada, pois a SEFAZ a rejeitaria: " +
+                                              c.cStat + " - "))
+          << erro->Message();
+      auto regra = services::RegraDaRecusa(*erro);
+      ASSERT_TRUE(regra);
+      EXPECT_EQ(regra->CStat, c.cStat);
+      EXPECT_FALSE(fs::exists(contDir));
     }
   }
   EXPECT_TRUE(fake_->Pedidos("/aut").empty());

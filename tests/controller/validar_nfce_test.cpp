@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/assinar_nfce.hpp"
+#include "function/qrcode.hpp"
 #include "model/schema_check.hpp"
 #include "parser/get_xml.hpp"
 #include "support/agora.hpp"
@@ -101,6 +102,27 @@ TEST(ValidarNFCe, FindingsOfANoteThatSignsButIsInvalid) {
   ASSERT_FALSE(v->Erros.empty());
   EXPECT_EQ(v->Erros[0].Elemento, "NFe/infNFe/ide/tpAmb");
   EXPECT_EQ(v->Erros[0].Mensagem, "o valor '3' não é um dos permitidos: '1', '2'");
+}
+
+TEST(ValidarNFCe, AnOfflineQRCodeSignedByAnotherKeyIs583) {
+  std::string xml = TrocarTodos(Forma("venda-loja-infNFe.xml"), "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>");
+  auto assinado = AssinarNFCe(xml, Cfg());
+  ASSERT_TRUE(assinado) << assinado.error().Message();
+  auto v = ValidarNFCe(*assinado, Cfg());
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_TRUE(v->Rejeicoes.empty()) << function::TextoRejeicao(v->Rejeicoes.front());
+
+  // The QR code is outside the signed infNFe: only its own signature shows the change.
+  testing::XPathDoc doc(*assinado);
+  const std::string qr = doc.One("//*[local-name()='qrCode']");
+  const std::string assinadoQR = qr.substr(qr.find("p=") + 2, qr.rfind('|') - qr.find("p=") - 2);
+  auto outra = function::AssinarQRCodeV3(assinadoQR, TestCerts::Get().Bytes("alfa.pfx"), TestCerts::Get().Senha());
+  ASSERT_TRUE(outra) << outra.error().Message();
+  const std::string trocado = TrocarTodos(*assinado, qr.substr(qr.rfind('|') + 1), *outra);
+  auto r = ValidarNFCe(trocado, Cfg());
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Rejeicoes.size(), 1u);
+  EXPECT_EQ(r->Rejeicoes[0].CStat, "583");
 }
 
 TEST(ValidarNFCe, ANoteThatCannotBeSignedFailsAsForSigning) {

@@ -4,6 +4,9 @@
 
 #include "config/servidores.hpp"
 #include "model/xml.hpp"
+#include "services/assinar_xml.hpp"
+#include "support/notas.hpp"
+#include "support/texto.hpp"
 #include "support/test_certs.hpp"
 
 namespace tucano::function {
@@ -321,6 +324,68 @@ TEST(QRCode, AssinarQRCodeV3Errors) {
     auto ok = AssinarQRCodeV3("abc", c.Bytes(f), c.Senha());
     ASSERT_TRUE(ok.has_value()) << ok.error().Message();
     EXPECT_EQ(*ok, AssinaturaOpenSSL("abc"));
+  }
+}
+
+TEST(ConferirQRCode, TheOfflineVersion3SignatureIsCheckedWithTheNotesCertificate) {
+  // An offline note signed with QR code 3.00: its last parameter is the issuer's signature of the
+  // seven before it, checked with the certificate of the note's own signature (583).
+  const config::ConfigNfce cfg = testing::ConfigAssinaturaQR3();
+  std::string in = testing::AmostraInfNFe();
+  in.replace(in.find("<tpEmis>1</tpEmis>"), 18, "<tpEmis>9</tpEmis>");
+  auto assinada = services::AssinarXML(in, cfg);
+  ASSERT_TRUE(assinada) << assinada.error().Message();
+  auto lida = model::FromXML<model::NFe>(assinada->XML);
+  ASSERT_TRUE(lida) << lida.error().Message();
+  const model::NFe nota = std::move(*lida);
+  std::string qr = nota.InfNFeSupl->QrCode;
+  if (qr.starts_with("<![CDATA[")) qr = qr.substr(9, qr.size() - 12);
+  const std::string params = qr.substr(qr.find("p=") + 2);
+  const std::string assinado = params.substr(0, params.rfind('|'));
+  const std::string assinatura = params.substr(params.rfind('|') + 1);
+  ASSERT_EQ(std::count(params.begin(), params.end(), '|'), 7) << params;
+  ASSERT_TRUE(VerificaComCertificado(assinado, assinatura)) << "the openssl CLI verifies what was signed";
+
+  auto comQR = [&](const std::string& novos) {
+    model::NFe n = nota;
+    n.InfNFeSupl->QrCode = qr.substr(0, qr.find("p=") + 2) + novos;
+    return n;
+  };
+  auto outra = AssinarQRCodeV3(assinado, TestCerts::Get().Bytes("alfa.pfx"), TestCerts::Get().Senha());
+  ASSERT_TRUE(outra) << outra.error().Message();
+  ASSERT_FALSE(VerificaComCertificado(assinado, *outra));
+  const std::string vNF = nota.InfNFe->Total->ICMSTot->VNF;
+  model::NFe adulterada = comQR(testing::Trocar(assinado, "|" + vNF + "|", "|1.00|") + "|" + assinatura);
+  adulterada.InfNFe->Total->ICMSTot->VNF = "1.00";  // the note altered to match: only the signature tells
+  model::NFe semCertificado = nota;
+  semCertificado.Signature->KeyInfo.reset();
+
+  const std::string naoConfere = "a assinatura do QR Code não confere com os parâmetros ";
+  struct Caso {
+    const char* nome;
+    model::NFe nfe;
+    std::string detalhe;  // "" = no finding
+  } casos[] = {
+      {"como assinada", nota, ""},
+      {"vNF alterado no QR Code e na nota", adulterada, naoConfere},
+      {"assinada com a chave de outro certificado", comQR(assinado + "|" + *outra), naoConfere},
+      {"assinatura que não é hexadecimal", comQR(assinado + "|XYZ"),
+       "a assinatura do QR Code (8º parâmetro) não é um texto hexadecimal"},
+      {"nota sem o certificado", semCertificado,
+       "a assinatura do QR Code não pôde ser conferida com o certificado da assinatura da nota: "
+       "KeyInfo/X509Data/X509Certificate ausente"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::vector<Rejeicao> achados = ConferirQRCode(c.nfe, cfg);
+    if (c.detalhe.empty()) {
+      EXPECT_TRUE(achados.empty()) << TextoRejeicao(achados.front());
+      continue;
+    }
+    ASSERT_EQ(achados.size(), 1u) << TextoRejeicao(achados.front());
+    EXPECT_EQ(achados[0].CStat, "583");
+    EXPECT_EQ(achados[0].XMotivo, "Rejeição: Valor da assinatura do QR-Code difere do valor calculado");
+    EXPECT_TRUE(achados[0].Detalhe.starts_with(c.detalhe)) << achados[0].Detalhe;
   }
 }
 

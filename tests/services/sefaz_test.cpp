@@ -16,6 +16,7 @@
 #include "services/consulta.hpp"
 #include "services/envia_xml.hpp"
 #include "services/inutilizar.hpp"
+#include "services/pre_envio.hpp"
 #include "soap/envelope.hpp"
 #include "support/sefaz_fake.hpp"
 #include "support/xml_oracles.hpp"
@@ -310,12 +311,24 @@ TEST_F(Sefaz, CancellationUsesTheQueriedProtocolAndKeepsARegisteredEvent) {
   EXPECT_EQ(v.Status, 0) << v.Texto;
   const std::string ret = LerArquivo(Log(chave + "-canc-ret.xml"));
 
-  // A second attempt keeps the registered event's logs and gets its own names.
-  auto r2 = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2",
-                     "-02:00", cfg_);
+  // The event schema writes the zone as an offset: a time in "Z" would be refused (215), so it is
+  // not sent.
+  auto z = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00Z", "2",
+                    "-02:00", cfg_);
+  ASSERT_FALSE(z.has_value());
+  EXPECT_NE(z.error().Message().find("215 - Rejeição: Falha no schema XML (envEvento/evento/infEvento/dhEvento: o "
+                                     "valor '2026-12-15T10:00:00Z' não segue o padrão"),
+            std::string::npos)
+      << z.error().Message();
+  EXPECT_EQ(fake_->Pedidos("/evento").size(), 1u);
+
+  // A second attempt keeps the registered event's logs and gets its own names; a time with its
+  // offset is kept as written.
+  auto r2 = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "2026-12-15T10:00:00-04:00",
+                     "2", "-02:00", cfg_);
   ASSERT_TRUE(r2.has_value()) << r2.error().Message();
   EXPECT_EQ(r2->Proc.Evento->InfEvento.Id, "ID110111" + chave + "02");
-  EXPECT_EQ(r2->Proc.Evento->InfEvento.DhEvento, "2026-12-15T10:00:00Z");
+  EXPECT_EQ(r2->Proc.Evento->InfEvento.DhEvento, "2026-12-15T10:00:00-04:00");
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-env.xml")), env);
   EXPECT_EQ(LerArquivo(Log(chave + "-canc-ret.xml")), ret);
   EXPECT_TRUE(fs::exists(Log(chave + "-canc-env-2.xml")));
@@ -328,6 +341,54 @@ TEST_F(Sefaz, CancellingAnUnknownNoteSendsNoEvent) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "NFC-e sem retorno do protocolo informado!");
   EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+}
+
+TEST_F(Sefaz, AnEventOrVoidingItsSchemaRefusesIsNeitherSentNorKept) {
+  // The justification admits the characters from "!" to "ÿ" (spaces inside): a line break or a
+  // dash from a word processor is refused by the authority with 215, and so it is here.
+  const std::string chave = "41240312345678000195650010000001231123456789";
+  fake_->Autorizar(chave, "digest=");
+  auto motivo = [](const std::string& valor, const std::string& padrao) {
+    return "o valor '" + valor + "' não segue o padrão '" + padrao + "'";
+  };
+  const std::string padrao = "[!-ÿ]{1}[ -ÿ]{0,}[!-ÿ]{1}|[!-ÿ]{1}";
+  for (const std::string just : {"Cancelamento por erro\nde digitação", "Cancelamento — erro de digitação"}) {
+    SCOPED_TRACE(just);
+    auto r = Cancelar(chave, fake_->NProt(chave), just, "", "", "", cfg_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(),
+              "evento não enviado, pois a SEFAZ o rejeitaria: 215 - Rejeição: Falha no schema XML "
+              "(envEvento/evento/infEvento/detEvento/xJust: " +
+                  motivo(just, padrao) + ")");
+    auto regra = RegraDaRecusa(r.error());
+    ASSERT_TRUE(regra);
+    EXPECT_EQ(regra->CStat, "215");
+    EXPECT_EQ(regra->XMotivo, "Rejeição: Falha no schema XML");
+
+    auto inut = AssinarInutilizacao("2024", "", "", "1", "10", "15", just, cfg_);
+    ASSERT_FALSE(inut.has_value());
+    EXPECT_EQ(inut.error().Message(),
+              "inutilização não enviada, pois a SEFAZ a rejeitaria: 215 - Rejeição: Falha no schema XML "
+              "(inutNFe/infInut/xJust: " +
+                  motivo(just, padrao) + ")");
+    EXPECT_EQ(RegraDaRecusa(inut.error())->CStat, "215");
+  }
+  EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+  EXPECT_FALSE(fs::exists(Log(chave + "-canc-env.xml")));
+
+  // What is sent passes both this check and xmllint with the same schemas.
+  auto r = Cancelar(chave, fake_->NProt(chave), "Cancelamento por erro de digitação", "", "", "", cfg_);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  auto ps = fake_->Pedidos("/evento");
+  ASSERT_EQ(ps.size(), 1u);
+  const std::string lote = extractElement(ps[0].Corpo, "envEvento");
+  EXPECT_TRUE(ConferirLoteEvento(lote));
+  auto xsd = testing::ValidarSchema(lote, "envEvento_v1.00.xsd");
+  EXPECT_EQ(xsd.Status, 0) << xsd.Texto;
+  std::string det = extractElement(lote, "detEvento");
+  det.insert(std::string_view("<detEvento").size(), " xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
+  auto xsdDet = testing::ValidarSchema(det, "e110111_v1.00.xsd");
+  EXPECT_EQ(xsdDet.Status, 0) << xsdDet.Texto;
 }
 
 TEST_F(Sefaz, VoidingHasNoSOAPAction) {

@@ -93,9 +93,10 @@ void Responder(const config::ConfigNfce& cfg, const Request& req, Response& res,
   WriteRecord(cfg, res, *r);
 }
 
-// The failure of an issue: 422 {"error", "cStat", "xMotivo"} for a note the pre-flight checks
-// kept from the authority (it was not sent; cStat and xMotivo are the authority's for the first
-// reason), else as ResponderFalha; the error text follows `prefixo`.
+// The failure of an issue, a cancellation or a voiding: 422 {"error", "cStat", "xMotivo"} for a
+// note or request the pre-flight checks kept from the authority (it was not sent; cStat and
+// xMotivo are the authority's for the first reason), else as ResponderFalha; the error text
+// follows `prefixo`.
 void ErroDeEmissao(const Request& req, Response& res, const Error& e, std::string_view prefixo) {
   if (auto regra = services::RegraDaRecusa(e)) {
     WriteJSON(req, res, 422,
@@ -168,7 +169,7 @@ void NFCeCancela(const config::ConfigNfce& cfg, const Request& req, Response& re
   if (fuso.empty()) fuso = "-03:00";
   auto r = controller::CancelarNFCe(chave, protocolo, justificativa, dataHora, seq, fuso, cfg);
   if (!r) {
-    ResponderFalha(req, res, "Erro ao cancelar NFC-e: ", r.error());
+    ErroDeEmissao(req, res, r.error(), "Erro ao cancelar NFC-e: ");
   } else if (SaidaJSON(cfg)) {
     WriteRecord(cfg, res, r->Proc);
   } else {
@@ -194,7 +195,12 @@ void InutilizarNFCe(const config::ConfigNfce& cfg, const Request& req, Response&
     WriteError(req, res, 400, "Erro ao inutilizar: " + faixa.error().Message());
     return;
   }
-  Responder(cfg, req, res, controller::InutilizarNFCe(*faixa, cfg.NFE.CNPJ, justificativa, cfg), "Erro ao inutilizar: ");
+  auto r = controller::InutilizarNFCe(*faixa, cfg.NFE.CNPJ, justificativa, cfg);
+  if (!r) {
+    ErroDeEmissao(req, res, r.error(), "Erro ao inutilizar: ");
+    return;
+  }
+  WriteRecord(cfg, res, *r);
 }
 
 void GerarXMLDestinatario(const config::ConfigNfce& cfg, const Request& req, Response& res) {

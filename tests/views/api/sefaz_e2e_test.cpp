@@ -369,6 +369,19 @@ TEST_F(SefazE2E, ContingencyNotesAreStoredOnlyWhenValid) {
       "Erro ao enviar NFC-e: Erro ao salvar XML Contingencia. Detalhes: XML de contingência inválido (1 erro(s) de "
       "validação); o primeiro: NFe/infNFe/det[1]/prod/NCM: o valor '0901210' não segue o padrão"))
       << Erro(invalida);
+  // So is one the authority would refuse for its content when it is sent (payments below the total):
+  // 422 with the authority's code, as before a send.
+  auto recusada = Post("/enviar", {{"config", Config("", cont)}}, Nota([&](std::string in) {
+                         return Trocar(offline(in), "<vPag>31.92</vPag>", "<vPag>21.92</vPag>");
+                       }));
+  ASSERT_TRUE(recusada);
+  EXPECT_EQ(recusada->status, 422) << recusada->body;
+  const auto recusa = nlohmann::json::parse(recusada->body);
+  EXPECT_EQ(recusa["cStat"], "865");
+  EXPECT_TRUE(recusa["error"].get<std::string>().starts_with(
+      "Erro ao enviar NFC-e: Erro ao salvar XML Contingencia. Detalhes: NFC-e em contingência não guardada, pois a "
+      "SEFAZ a rejeitaria: 865 - Rejeição: Total dos pagamentos menor que o total da nota ("))
+      << recusa;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Path() / "cont" / kCNPJ)) ++n;
   EXPECT_EQ(n, 1u);

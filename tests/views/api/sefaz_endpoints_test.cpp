@@ -194,5 +194,36 @@ TEST_F(SefazEndpoints, ValidationOrderOfCancelarAndInutilizar) {
   EXPECT_FALSE(testing::Capturar(ps[0].Corpo, R"(<dhEvento>(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)</dhEvento>)").empty());
 }
 
+TEST_F(SefazEndpoints, ACancellationOrVoidingItsSchemaRefusesIs422AndNotSent) {
+  // A dash from a word processor is outside the characters the justification admits (215).
+  const std::string just = "Cancelamento — erro de digitação";
+  fake_->Autorizar(kChave, "x=");
+  const struct {
+    const char* path;
+    httplib::Headers headers;
+    std::string prefixo;
+  } casos[] = {
+      {"/cancelar", {{"chave", kChave}, {"protocolo", fake_->NProt(kChave)}},
+       "Erro ao cancelar NFC-e: Erro na cancelar NFe. Detalhes: evento não enviado, pois a SEFAZ o rejeitaria: "},
+      {"/inutilizar", {{"ano", "2024"}, {"serie", "1"}, {"nIni", "10"}, {"nFin", "15"}},
+       "Erro ao inutilizar: Erro na inutilização da NFe. Detalhes: inutilização não enviada, pois a SEFAZ a "
+       "rejeitaria: "},
+  };
+  for (auto c : casos) {
+    SCOPED_TRACE(c.path);
+    c.headers.emplace("config", Config());
+    c.headers.emplace("justificativa", just);
+    auto res = Post(c.path, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << res->body;
+    const auto j = nlohmann::json::parse(res->body);
+    EXPECT_EQ(j["cStat"], "215");
+    EXPECT_EQ(j["xMotivo"], "Rejeição: Falha no schema XML");
+    EXPECT_TRUE(j["error"].get<std::string>().starts_with(c.prefixo + "215 - Rejeição: Falha no schema XML (")) << j;
+  }
+  EXPECT_TRUE(fake_->Pedidos("/evento").empty());
+  EXPECT_TRUE(fake_->Pedidos("/inut").empty());
+}
+
 }  // namespace
 }  // namespace tucano::views::api
