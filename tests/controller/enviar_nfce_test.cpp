@@ -302,7 +302,9 @@ TEST_F(Emissao, ContingencyNoteThePreFlightChecksRefuseIsNotStored) {
       if (std::string_view(c.cStat).empty()) {
         // Stored: EnviarNFCe answers 900, ProcessarNFCeCompleto stops naming the folder.
         EXPECT_EQ(erro.has_value(), processar);
-        if (erro) EXPECT_TRUE(erro->Message().starts_with("XML salvo em Contingência")) << erro->Message();
+        if (erro) {
+          EXPECT_TRUE(erro->Message().starts_with("XML salvo em Contingência")) << erro->Message();
+        }
         EXPECT_TRUE(fs::exists(contDir));
         continue;
       }

@@ -113,7 +113,9 @@ TEST(ConferirPreEnvio, EachRuleWithTheAuthoritysCode) {
       {"sem pagamento (tPag 90)",
        [](model::InfNFe& n) {
          n.Pag->DetPag.resize(1);
-         n.Pag->DetPag[0] = model::DetPag{.TPag = "90", .VPag = "0.00"};
+         n.Pag->DetPag[0] = model::DetPag{};
+         n.Pag->DetPag[0].TPag = "90";
+         n.Pag->DetPag[0].VPag = "0.00";
        },
        {}},
       {"troco ausente", [](model::InfNFe& n) { n.Pag->DetPag[0].VPag = "60.00"; }, {"866"}},
@@ -171,7 +173,9 @@ TEST(ConferirPreEnvio, EachRuleWithTheAuthoritysCode) {
     SCOPED_TRACE(c.nome);
     model::InfNFe n = Base();
     c.mudar(n);
-    if (c.refazerChave) ASSERT_TRUE(PreencherChave(n));
+    if (c.refazerChave) {
+      ASSERT_TRUE(PreencherChave(n));
+    }
     const auto achados = ConferirPreEnvio(n, kEmissao + c.depois);
     EXPECT_EQ(Codigos(achados), c.codigos);
     for (const Rejeicao& r : achados) EXPECT_FALSE(r.Detalhe.empty());

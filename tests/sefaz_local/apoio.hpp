@@ -10,6 +10,7 @@
 
 #include "function/assinatura.hpp"
 #include "services/assinar_xml.hpp"
+#include "support/notas.hpp"
 #include "support/sefaz_local.hpp"
 #include "support/test_certs.hpp"
 #include "support/texto.hpp"
@@ -93,21 +94,10 @@ inline services::NotaAssinada Nota(int nNF, const std::string& cNF = "12345678",
 // value replaced), without the service's issuing rules: what a program that writes its own notes
 // sends.
 inline std::string Reassinada(const std::string& nfe, const std::function<std::string(std::string)>& editar) {
-  std::string xml = editar(nfe);
   const auto cfg = Cfg();
-  auto v = function::ToSign(xml, cfg.NFE.Certificado, cfg.NFE.SenhaCertificado, "infNFe");
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Message());
-  if (!v) return xml;
-  const auto trocarElemento = [&](const std::string& tag, const std::string& valor) {
-    const auto abre = xml.find("<" + tag);
-    const auto ini = abre == std::string::npos ? abre : xml.find('>', abre);
-    const auto fim = xml.find("</" + tag + ">");
-    EXPECT_TRUE(ini != std::string::npos && fim != std::string::npos) << tag;
-    if (ini != std::string::npos && fim != std::string::npos) xml.replace(ini + 1, fim - ini - 1, valor);
-  };
-  trocarElemento("DigestValue", v->DigestValue);
-  trocarElemento("SignatureValue", v->SignatureValue);
-  return xml;
+  auto xml = testing::Reassinar(editar(nfe), cfg.NFE.Certificado, cfg.NFE.SenhaCertificado);
+  EXPECT_TRUE(xml.has_value()) << (xml ? "" : xml.error().Message());
+  return xml ? *xml : editar(nfe);
 }
 
 // A lot of notes (their XML one after the other); indSinc 1 asks for the answer at once.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "function/assinatura.hpp"
 #include "model/nfe.hpp"
 #include "model/sefaz.hpp"
 #include "model/xml.hpp"
@@ -65,6 +66,23 @@ inline model::NFe Assinar(const std::string& infNFe) {
   auto nfe = model::FromXML<model::NFe>(assinada->XML);
   if (!nfe) throw std::runtime_error("FromXML: " + nfe.error().Message());
   return std::move(*nfe);
+}
+
+// The signed note `nfe` signed again as it stands, with the certificate `pfx`: its digest and
+// signature values replaced, everything else kept (what a program that edits a signed note and
+// signs it itself sends). Fails with the signer's error.
+inline Result<std::string> Reassinar(std::string nfe, const std::string& pfx, const std::string& senha) {
+  auto v = function::ToSign(nfe, pfx, senha, "infNFe");
+  if (!v) return std::unexpected(std::move(v.error()));
+  for (const auto& [tag, valor] : {std::pair<std::string, std::string>{"DigestValue", v->DigestValue},
+                                   {"SignatureValue", v->SignatureValue}}) {
+    const auto abre = nfe.find("<" + tag);
+    const auto ini = abre == std::string::npos ? abre : nfe.find('>', abre);
+    const auto fim = nfe.find("</" + tag + ">");
+    if (ini == std::string::npos || fim == std::string::npos) return Failf("nota sem {}", tag);
+    nfe.replace(ini + 1, fim - ini - 1, valor);
+  }
+  return nfe;
 }
 
 // The note with an authorisation protocol (cStat 100).

@@ -14,6 +14,7 @@
 #include "core/base64.hpp"
 #include "function/assinatura.hpp"
 #include "support/agora.hpp"
+#include "support/notas.hpp"
 #include "support/sefaz_local.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
@@ -312,10 +313,9 @@ TEST_F(SefazE2E, PreFlightRefusalsAreAnswered422AndNothingIsSent) {
   std::string nfe = assinada->body.substr(kDeclaracao.size());
   const std::string nNF = Um(nfe, "NFe/infNFe/ide/nNF");
   nfe = Trocar(nfe, "<nNF>" + nNF + "</nNF>", "<nNF>" + std::to_string(std::stoi(nNF) + 1) + "</nNF>");
-  auto v = function::ToSign(nfe, TestCerts::Get().Bytes("a1.pfx"), TestCerts::Get().Senha(), "infNFe");
-  ASSERT_TRUE(v);
-  nfe = std::regex_replace(nfe, std::regex("(<DigestValue[^>]*>)[^<]*"), "$1" + v->DigestValue);
-  nfe = std::regex_replace(nfe, std::regex("(<SignatureValue[^>]*>)[^<]*"), "$1" + v->SignatureValue);
+  auto reassinada = testing::Reassinar(nfe, TestCerts::Get().Bytes("a1.pfx"), TestCerts::Get().Senha());
+  ASSERT_TRUE(reassinada) << reassinada.error().Message();
+  nfe = std::move(*reassinada);
   ASSERT_EQ(testing::VerificarAssinatura(nfe, "infNFe").Status, 0);
   const auto enviadas = ChavesEnviadas();
   auto r = Post("/enviar", {{"config", Config()}}, nfe);
