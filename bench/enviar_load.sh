@@ -3,14 +3,28 @@
 # TLS: a 10-item unsigned note (signed, sent, confirmed and stored by the service; every request
 # carries a fresh note number) at 1, 4 and 16 keep-alive connections with wrk. Per row: notes/s,
 # p50 and p99 latency, the service's own CPU per note (utime + stime of the tucano process from
-# /proc/<pid>/stat, sefaz-local excluded; its CPU per note is shown beside), how many answers
-# were authorised, and the load average of the machine at the end of the run.
-#   bench/enviar_load.sh [-d SECONDS] [build/tucano [build/tools/sefaz-local/sefaz-local]]
-# The table is written to standard output in Markdown.
+# /proc/<pid>/stat), the CPU per note of the processes it started (the receipt's browser: every
+# descendant's utime + stime, with what the descendants reaped), sefaz-local's CPU per note, how
+# many notes were authorised and how many answers were PDFs, and the load average of the machine
+# at the end of the run.
+#   bench/enviar_load.sh [-d SECONDS] [-c "CONNECTIONS..."] [-r ROUTE]... [build/tucano [sefaz-local]]
+# -r (repeatable, default /enviar) names the routes measured, e.g. -r /enviar -r /processar-nfce
+# (the same issue answering the receipt PDF printed by the kept browser); -c the connection
+# counts (default "1 4 16"). The table is written to standard output in Markdown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dur=10
-if [ "${1:-}" = "-d" ]; then dur=$2; shift 2; fi
+conexoes="1 4 16"
+rotas=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -d) dur=$2; shift 2 ;;
+    -c) conexoes=$2; shift 2 ;;
+    -r) rotas+=("$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
+[ ${#rotas[@]} -gt 0 ] || rotas=(/enviar)
 tucano=$(realpath "${1:-$here/build/tucano}")
 sefaz=$(realpath "${2:-$here/build/tools/sefaz-local/sefaz-local}")
 command -v wrk >/dev/null || { echo "wrk ausente: execute scripts/setup" >&2; exit 1; }
@@ -60,17 +74,28 @@ cfg = {"NFE": {"Documento": "NFCE", "CNPJ": "12345678000195", "UF": "PR", "Ambie
 (work / "tucano/config/config.json").write_text(json.dumps(cfg))
 PY
 
-# Every request a new note: nNF = run * 10^7 + thread * 10^6 + sequence.
+# Every request a new note: nNF = run * 10^7 + thread * 10^6 + sequence. The answers that are
+# PDFs are counted and printed at the end ("pdfs N").
 cat >"$work/enviar.lua" <<LUA
 local modelo = io.open("$work/nota10.xml"):read("*a")
 local proximo = 0
-setup = function(thread) thread:set("id", proximo); proximo = proximo + 1 end
+local threads = {}
+setup = function(thread) thread:set("id", proximo); proximo = proximo + 1; table.insert(threads, thread) end
 local seq, base = 0, 0
+pdfs = 0
 init = function(args) base = tonumber(os.getenv("RODADA")) * 10000000 + id * 1000000 end
 request = function()
   seq = seq + 1
   local corpo = modelo:gsub("<nNF>123</nNF>", "<nNF>" .. (base + seq) .. "</nNF>")
-  return wrk.format("POST", "/enviar", {["Content-Type"] = "application/xml"}, corpo)
+  return wrk.format("POST", os.getenv("ROTA"), {["Content-Type"] = "application/xml"}, corpo)
+end
+response = function(status, headers, body)
+  if body:sub(1, 4) == "%PDF" then pdfs = pdfs + 1 end
+end
+done = function(summary, latency, requests)
+  local n = 0
+  for _, t in ipairs(threads) do n = n + t:get("pdfs") end
+  io.write("pdfs " .. n .. "\n")
 end
 LUA
 
@@ -84,31 +109,62 @@ primeira=$(sed 's|<nNF>123</nNF>|<nNF>1</nNF>|' "$work/nota10.xml" |
   curl -sf -X POST --data-binary @- -H 'Content-Type: application/xml' "http://127.0.0.1:$port/enviar") ||
   { echo "/enviar falhou" >&2; cat "$inst/stderr" >&2; exit 1; }
 grep -q '<cStat>100</cStat>' <<<"$primeira" || { echo "nota não autorizada: $primeira" >&2; exit 1; }
+# Every other route once before it is measured (the receipt's browser starts on its first print).
+aquecer=2
+for rota in "${rotas[@]}"; do
+  [ "$rota" = /enviar ] && continue
+  sed "s|<nNF>123</nNF>|<nNF>$aquecer</nNF>|" "$work/nota10.xml" |
+    curl -sf -o /dev/null -X POST --data-binary @- -H 'Content-Type: application/xml' "http://127.0.0.1:$port$rota" ||
+    { echo "$rota falhou" >&2; cat "$inst/stderr" >&2; exit 1; }
+  aquecer=$((aquecer + 1))
+done
 
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Every descendant of a process: utime + stime + what it reaped (cutime + cstime).
+descendants_ticks() {
+  python3 - "$1" <<'PY'
+import os, sys
+root, parent, ticks = int(sys.argv[1]), {}, {}
+for p in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        s = open(f"/proc/{p}/stat").read()
+    except OSError:
+        continue
+    f = s[s.rfind(")") + 2:].split()
+    parent[int(p)], ticks[int(p)] = int(f[1]), sum(int(x) for x in f[11:15])
+def under(p):
+    while p in parent and p != root:
+        p = parent[p]
+    return p == root
+print(sum(t for p, t in ticks.items() if p != root and under(p)))
+PY
+}
 autorizadas() { find "$work/dest" -name '*-nfce.xml' 2>/dev/null | wc -l; }
 
 rows=()
 rodada=0
-for conns in 1 4 16; do
+for rota in "${rotas[@]}"; do
+for conns in $conexoes; do
   rodada=$((rodada + 1))
   threads=2
   [ "$conns" -lt 2 ] && threads=1
-  t0=$(cpu_ticks "$tpid"); s0=$(cpu_ticks "$spid"); a0=$(autorizadas)
-  RODADA=$rodada wrk -t"$threads" -c"$conns" -d"${dur}s" --latency --timeout 30s -s "$work/enviar.lua" \
-    "http://127.0.0.1:$port/enviar" >"$work/wrk.out" 2>&1 || true
-  t1=$(cpu_ticks "$tpid"); s1=$(cpu_ticks "$spid"); a1=$(autorizadas)
+  t0=$(cpu_ticks "$tpid"); d0=$(descendants_ticks "$tpid"); s0=$(cpu_ticks "$spid"); a0=$(autorizadas)
+  ROTA=$rota RODADA=$rodada wrk -t"$threads" -c"$conns" -d"${dur}s" --latency --timeout 30s -s "$work/enviar.lua" \
+    "http://127.0.0.1:$port$rota" >"$work/wrk.out" 2>&1 || true
+  t1=$(cpu_ticks "$tpid"); d1=$(descendants_ticks "$tpid"); s1=$(cpu_ticks "$spid"); a1=$(autorizadas)
   n=$(awk '/requests in/ {print $1}' "$work/wrk.out")
   rps=$(awk '/^Requests\/sec/ {printf "%.1f", $2}' "$work/wrk.out")
   p50=$(awk '$1=="50%" {print $2}' "$work/wrk.out")
   p99=$(awk '$1=="99%" {print $2}' "$work/wrk.out")
+  pdfs=$(awk '$1=="pdfs" {print $2}' "$work/wrk.out")
   erros=$(awk '/Non-2xx|Socket errors/ {sub(/^ +/, ""); printf "%s; ", $0}' "$work/wrk.out")
   carga=$(cut -d' ' -f1-3 /proc/loadavg)
   ms() { awk -v d="$1" -v n="${n:-0}" -v hz="$hz" 'BEGIN { if (n > 0) printf "%.2f", d * 1000 / hz / n; else print "-" }'; }
-  rows+=("| $conns | ${n:-0} | ${rps:-0} | ${p50:--} | ${p99:--} | $(ms $((t1 - t0))) | $(ms $((s1 - s0))) | $((a1 - a0)) | $carga | ${erros} |")
+  rows+=("| $rota | $conns | ${n:-0} | ${rps:-0} | ${p50:--} | ${p99:--} | $(ms $((t1 - t0))) | $(ms $((d1 - d0))) | $(ms $((s1 - s0))) | $((a1 - a0)) | ${pdfs:-0} | $carga | ${erros} |")
+done
 done
 
-echo "| connections | notes | notes/s | p50 | p99 | tucano CPU ms/note | sefaz-local CPU ms/note | authorised | load avg (1/5/15 min) | errors |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| route | connections | notes | notes/s | p50 | p99 | tucano CPU ms/note | its children's CPU ms/note | sefaz-local CPU ms/note | authorised | PDF answers | load avg (1/5/15 min) | errors |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
