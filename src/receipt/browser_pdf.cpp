@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +47,8 @@ constexpr double kCssPxPorPolegada = 96;
 
 // The kept browser is closed once no print has used it for this long.
 constexpr auto kOcioso = std::chrono::minutes(3);
+// Time allowed for making a page ready ahead.
+constexpr auto kPreparo = std::chrono::seconds(5);
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -108,18 +112,41 @@ std::string PrintParams(const PDFOptions& o, double alturaConteudo) {
   return p.dump();
 }
 
-// One print on a running browser: a target (in `context` when given), navigate, wait, print.
-Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions& opts, const std::string& context,
-                            Clock::time_point deadline) {
+// A blank page ready for a print: in a browser context of its own when `ownContext`, attached
+// over a flat session, its renderer process started (the slow part of a new page).
+struct Page {
+  std::string context, session;
+};
+
+Result<Page> OpenPage(Browser& b, bool ownContext, Clock::time_point deadline) {
+  Page page;
   nlohmann::json create = {{"url", "about:blank"}};
-  if (!context.empty()) create["browserContextId"] = context;
+  if (ownContext) {
+    auto ctx = b.Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
+    if (!ctx) return std::unexpected(std::move(ctx.error()));
+    page.context = nlohmann::json::parse(*ctx).value("browserContextId", std::string());
+    create["browserContextId"] = page.context;
+  }
   auto target = b.Call("Target.createTarget", create.dump(), "", deadline);
   if (!target) return std::unexpected(std::move(target.error()));
   std::string targetId = nlohmann::json::parse(*target).value("targetId", std::string());
   auto attached = b.Call("Target.attachToTarget", nlohmann::json{{"targetId", targetId}, {"flatten", true}}.dump(), "",
                          deadline);
   if (!attached) return std::unexpected(std::move(attached.error()));
-  std::string session = nlohmann::json::parse(*attached).value("sessionId", std::string());
+  page.session = nlohmann::json::parse(*attached).value("sessionId", std::string());
+  auto up = b.Call("Runtime.evaluate", R"({"expression":"0"})", page.session, deadline);
+  if (!up) return std::unexpected(std::move(up.error()));
+  return page;
+}
+
+// Disposes a page's own browser context (and the page with it).
+Result<std::string> ClosePage(Browser& b, const Page& page, Clock::time_point deadline) {
+  return b.Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", page.context}}.dump(), "", deadline);
+}
+
+// One print on a ready page: lay out, navigate, wait, print.
+Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions& opts, const std::string& session,
+                            Clock::time_point deadline) {
   if (opts.FitHeight) {
     // Laid out at the printable width, as the print will be, so that the measured height is
     // the printed one.
@@ -148,7 +175,6 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
   if (!pdf) return std::unexpected(Error::Wrap(std::move(pdf.error()), "erro ao gerar PDF"));
   auto bytes = core::Base64Decode(nlohmann::json::parse(*pdf).value("data", std::string()));
   if (!bytes) return std::unexpected(Error::Wrap(std::move(bytes.error()), "erro ao gerar PDF"));
-  (void)b.Call("Target.closeTarget", nlohmann::json{{"targetId", targetId}}.dump(), "", deadline);
   return bytes;
 }
 
@@ -164,7 +190,8 @@ Result<std::string> BrowserToStart(Clock::time_point deadline) {
 Error BrowserError(Error e) { return Error::Wrap(std::move(e), "erro ao executar o navegador"); }
 
 // The kept browser and the prints under way: one browser shared by every print, each print
-// in a browser context of its own, at most kImpressoesSimultaneas prints at once.
+// in a browser context of its own, at most kImpressoesSimultaneas prints at once. One page is
+// made ready ahead (reserva) so that a print finds its renderer already started.
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
@@ -172,8 +199,11 @@ struct Pool {
   bool encerrado = false;  // the process is ending: no browser kept any more
   int emUso = 0;           // prints holding a slot
   std::shared_ptr<Browser> navegador;  // the kept browser, once started
+  std::optional<Page> reserva;         // a page made ready on `navegador` for the next print
+  bool prepararReserva = false;        // the watcher is asked to make one
+  bool preparando = false;             // the watcher is making one (and holds the browser)
   Clock::time_point ultimoUso = Clock::now();
-  std::thread vigia;       // closes the kept browser once idle
+  std::thread vigia;       // makes the page ready ahead; closes the kept browser once idle
   std::mutex iniciando;    // one browser started at a time: prints that arrive together share it
 };
 
@@ -182,19 +212,46 @@ Pool& ThePool() {
   return *p;
 }
 
-// Closes the kept browser once no print has used it for kOcioso.
+// Makes a page ready on the kept browser when asked; closes the kept browser once no print
+// has used it for kOcioso.
 void Vigiar() {
   Pool& p = ThePool();
   std::unique_lock lock(p.mu);
   while (!p.encerrado) {
-    p.cv.wait_for(lock, std::chrono::seconds(5));
+    if (p.prepararReserva && p.navegador && !p.reserva && p.quente) {
+      p.prepararReserva = false;
+      p.preparando = true;
+      std::shared_ptr<Browser> b = p.navegador;
+      lock.unlock();
+      auto page = OpenPage(*b, true, Clock::now() + kPreparo);
+      lock.lock();
+      const bool guardar = page && p.navegador == b && !p.reserva && !p.encerrado;
+      if (guardar) p.reserva = std::move(*page);
+      lock.unlock();
+      b.reset();  // when the browser was let go meanwhile, it ends here
+      lock.lock();
+      p.preparando = false;
+      p.cv.notify_all();
+      continue;
+    }
     if (p.navegador && p.emUso == 0 && Clock::now() - p.ultimoUso >= kOcioso) {
       auto fechar = std::move(p.navegador);
+      p.reserva.reset();
       lock.unlock();
       fechar.reset();  // the Browser ends its process group
       lock.lock();
+      continue;
     }
+    p.cv.wait_for(lock, std::chrono::seconds(5));
   }
+}
+
+// Lets the kept browser go (its ready page with it), once the watcher no longer holds it; the
+// caller ends it by dropping what is returned. Called with p.mu held.
+std::shared_ptr<Browser> LetGo(Pool& p, std::unique_lock<std::mutex>& lock) {
+  p.cv.wait(lock, [&p] { return !p.preparando; });
+  p.reserva.reset();
+  return std::move(p.navegador);
 }
 
 // A print slot, held from Reservar until destroyed.
@@ -250,7 +307,10 @@ Result<std::shared_ptr<Browser>> KeptBrowser(Clock::time_point deadline) {
   if (!launched) return std::unexpected(BrowserError(std::move(launched.error())));
   std::shared_ptr<Browser> b = std::move(*launched);
   std::scoped_lock lock(p.mu);
-  if (p.quente && !p.encerrado) p.navegador = b;
+  if (p.quente && !p.encerrado) {
+    p.navegador = b;
+    p.reserva.reset();
+  }
   return b;
 }
 
@@ -258,34 +318,49 @@ Result<std::shared_ptr<Browser>> KeptBrowser(Clock::time_point deadline) {
 void Retire(const std::shared_ptr<Browser>& b) {
   Pool& p = ThePool();
   std::scoped_lock lock(p.mu);
-  if (p.navegador == b) p.navegador.reset();
+  if (p.navegador == b) {
+    p.navegador.reset();
+    p.reserva.reset();
+  }
+}
+
+// The page made ready on `b`, if any (the watcher is asked for the next one).
+std::optional<Page> TakeReadyPage(const std::shared_ptr<Browser>& b) {
+  Pool& p = ThePool();
+  std::optional<Page> page;
+  {
+    std::scoped_lock lock(p.mu);
+    if (p.navegador == b) page = std::exchange(p.reserva, std::nullopt);
+    p.prepararReserva = true;
+  }
+  p.cv.notify_all();
+  return page;
 }
 
 // One print on the kept browser, in a browser context of its own (its cookies, cache and
-// storage) disposed afterwards. A kept browser found dead at the print's first command is
-// replaced then and there; a print that fails retires the browser: a page still running in it
-// (a script that never ends) is not left behind.
+// storage) disposed afterwards, on the page made ready ahead when there is one. A print that
+// fails retires the browser (a page still running in it, a script that never ends, is not left
+// behind); when the browser had died, the print is made once more on a new one.
 Result<std::string> PrintKept(const std::string& url, const PDFOptions& opts, Clock::time_point deadline) {
-  auto b = KeptBrowser(deadline);
-  if (!b) return std::unexpected(std::move(b.error()));
-  auto ctx = (*b)->Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
-  if (!ctx && !(*b)->Alive()) {
-    Retire(*b);
-    b = KeptBrowser(deadline);
+  for (int tentativa = 0;; ++tentativa) {
+    auto b = KeptBrowser(deadline);
     if (!b) return std::unexpected(std::move(b.error()));
-    ctx = (*b)->Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
-  }
-  if (!ctx) {
+    std::optional<Page> page = TakeReadyPage(*b);
+    Result<std::string> pdf;
+    if (!page) {
+      auto opened = OpenPage(**b, true, deadline);
+      if (opened) page = std::move(*opened);
+      else pdf = std::unexpected(std::move(opened.error()));
+    }
+    if (page) {
+      pdf = PrintOn(**b, url, opts, page->session, deadline);
+      if (!ClosePage(**b, *page, deadline)) Retire(*b);
+    }
+    if (pdf) return pdf;
     Retire(*b);
-    return std::unexpected(BrowserError(std::move(ctx.error())));
+    if (tentativa == 0 && !(*b)->Alive()) continue;
+    return std::unexpected(BrowserError(std::move(pdf.error())));
   }
-  std::string context = nlohmann::json::parse(*ctx).value("browserContextId", std::string());
-  auto pdf = PrintOn(**b, url, opts, context, deadline);
-  auto disposed = (*b)->Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", context}}.dump(), "",
-                             deadline);
-  if (!pdf || !disposed) Retire(*b);
-  if (!pdf) return std::unexpected(BrowserError(std::move(pdf.error())));
-  return pdf;
 }
 
 // One print on a browser started for it alone.
@@ -294,7 +369,9 @@ Result<std::string> PrintCold(const std::string& url, const PDFOptions& opts, Cl
   if (!exe) return std::unexpected(std::move(exe.error()));
   auto b = Browser::Launch(*exe);
   if (!b) return std::unexpected(BrowserError(std::move(b.error())));
-  auto pdf = PrintOn(**b, url, opts, "", deadline);
+  auto page = OpenPage(**b, false, deadline);
+  if (!page) return std::unexpected(BrowserError(std::move(page.error())));
+  auto pdf = PrintOn(**b, url, opts, page->session, deadline);
   if (!pdf) return std::unexpected(BrowserError(std::move(pdf.error())));
   return pdf;
 }
@@ -316,11 +393,10 @@ std::string FindWorkingBrowser() { return FindBrowserBefore(Clock::now() + std::
 void SetWarmBrowser(bool on) {
   Pool& p = ThePool();
   std::shared_ptr<Browser> fechar;
-  {
-    std::scoped_lock lock(p.mu);
-    p.quente = on;
-    if (!on) fechar = std::move(p.navegador);
-  }
+  std::unique_lock lock(p.mu);
+  p.quente = on;
+  if (!on) fechar = LetGo(p, lock);
+  lock.unlock();
 }
 
 void EncerrarNavegadores() {
@@ -328,9 +404,9 @@ void EncerrarNavegadores() {
   std::shared_ptr<Browser> fechar;
   std::thread vigia;
   {
-    std::scoped_lock lock(p.mu);
+    std::unique_lock lock(p.mu);
     p.encerrado = true;
-    fechar = std::move(p.navegador);
+    fechar = LetGo(p, lock);
     vigia = std::move(p.vigia);
   }
   p.cv.notify_all();

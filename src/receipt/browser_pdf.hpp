@@ -54,10 +54,11 @@ std::string FindWorkingBrowser();
 inline constexpr int kImpressoesSimultaneas = 3;
 
 // One browser is kept running between prints (on by default) and shared by them: each print
-// opens its page in a browser context of its own (cookies, cache and storage) disposed after
-// it. The browser is started by the first print, replaced on the next print when it died or
-// failed a print, and closed once idle for 3 minutes. Off: every print starts and ends a
-// browser of its own.
+// has a page in a browser context of its own (cookies, cache and storage) disposed after it,
+// and the next print's page is made ready ahead (its renderer process started). The browser is
+// started by the first print, replaced when it died (the print that finds it dead is made on a
+// new one) or failed a print, and closed once idle for 3 minutes. Off: every print starts and
+// ends a browser of its own.
 void SetWarmBrowser(bool on);
 
 // Closes the kept browsers and keeps no more (at the end of the process).
