@@ -299,6 +299,7 @@ Result<std::shared_ptr<Browser>> KeptBrowser(Clock::time_point deadline) {
     std::scoped_lock lock(p.mu);
     if (p.navegador && p.navegador->Alive()) return p.navegador;
     morto = std::move(p.navegador);
+    p.reserva.reset();
   }
   morto.reset();
   auto exe = BrowserToStart(deadline);
