@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "receipt/browser_pdf.hpp"
 #include "receipt/danfce_pdf.hpp"
 #include "../tests/support/nfce_note.hpp"
+#include "../tests/support/proc.hpp"
 
 namespace {
 
@@ -46,8 +46,7 @@ BENCHMARK(BM_TemplateExecution)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond
 // The parent and the CPU clock ticks of a process (utime + stime, and also cutime + cstime,
 // what it reaped, when `reaped`), from /proc/<pid>/stat.
 std::pair<int, long> ParentAndTicks(const std::filesystem::path& stat, bool reaped) {
-  std::ifstream f(stat);
-  std::string s((std::istreambuf_iterator<char>(f)), {});
+  const std::string s = tucano::testing::LerProc(stat);
   const auto close = s.rfind(')');
   if (close == std::string::npos) return {0, 0};
   std::istringstream rest(s.substr(close + 2));  // from the third field, the state

@@ -30,6 +30,7 @@
 #include "receipt/browser_pdf.hpp"
 #include "receipt/danfce_pdf.hpp"
 #include "support/nfce_note.hpp"
+#include "support/proc.hpp"
 
 namespace tucano::receipt {
 namespace {
@@ -92,11 +93,9 @@ int ProcessesMentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
     if (line.find(text) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    const std::string s = testing::LerProc(entry.path() / "stat");
     auto close = s.rfind(')');
     if (close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z') continue;
     ++count;
@@ -109,8 +108,7 @@ void KillProcessesMentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
     if (line.find(text) != std::string::npos) ::kill(std::stoi(pid), SIGKILL);
   }
 }
@@ -123,11 +121,9 @@ int BrowsersUnder(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
     if (line.find("--user-data-dir=" + dir.string() + "/tucano-chromium-") == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    const std::string s = testing::LerProc(entry.path() / "stat");
     const auto close = s.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(s.substr(close + 2));
