@@ -1,8 +1,16 @@
 // The HTML receipt: filling the built-in template for notes of 10 and 100 items, and the
 // browser print of a 10-item receipt with a new browser per print (cold) and with one kept
 // browser and a fresh context per print (warm). The browser runs are few and slow: run with
-// --benchmark_filter when only one matters.
+// --benchmark_filter when only one matters. browser_cpu_ms is the CPU the browsers' processes
+// spent per print (from /proc: every descendant of this process, and what this process reaped):
+// on a busy machine it is steadier than the time.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +19,7 @@
 #include "receipt/browser_pdf.hpp"
 #include "receipt/danfce_pdf.hpp"
 #include "../tests/support/nfce_note.hpp"
+#include "../tests/support/proc.hpp"
 
 namespace {
 
@@ -34,15 +43,53 @@ void BM_TemplateExecution(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateExecution)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// The parent and the CPU clock ticks of a process (utime + stime, and also cutime + cstime,
+// what it reaped, when `reaped`), from /proc/<pid>/stat.
+std::pair<int, long> ParentAndTicks(const std::filesystem::path& stat, bool reaped) {
+  const std::string s = tucano::testing::LerProc(stat);
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  std::istringstream rest(s.substr(close + 2));  // from the third field, the state
+  std::string field;
+  int parent = 0;
+  long ticks = 0;
+  for (int i = 0; i < 15 && rest >> field; ++i) {
+    if (i == 1) parent = std::stoi(field);
+    if (i == 11 || i == 12 || (reaped && i >= 13)) ticks += std::stol(field);
+  }
+  return {parent, ticks};
+}
+
+// The CPU clock ticks of the processes this one started: every descendant's, with what they
+// reaped, and what this process reaped.
+long ChildrenTicks() {
+  std::map<int, std::pair<int, long>> procs;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos) procs[std::stoi(name)] = ParentAndTicks(e.path() / "stat", true);
+  }
+  const int self = ::getpid();
+  long total = ParentAndTicks("/proc/self/stat", true).second - ParentAndTicks("/proc/self/stat", false).second;
+  for (const auto& [pid, pt] : procs) {
+    int up = pt.first;
+    while (up != self && procs.contains(up)) up = procs[up].first;
+    if (pid != self && up == self) total += pt.second;
+  }
+  return total;
+}
+
 void BrowserPrint(benchmark::State& state, bool warm) {
   const std::string note = Note(10);
   tucano::receipt::SetWarmBrowser(warm);
   if (warm) (void)tucano::receipt::GerarDANFCePDF(note, "80mm", {});  // starts the kept browser
+  const long before = ChildrenTicks();
   for (auto _ : state) {
     auto pdf = tucano::receipt::GerarDANFCePDF(note, "80mm", {});
     if (!pdf) state.SkipWithError(pdf.error().Message().c_str());
     benchmark::DoNotOptimize(pdf);
   }
+  state.counters["browser_cpu_ms"] = static_cast<double>(ChildrenTicks() - before) * 1000.0 /
+                                     static_cast<double>(::sysconf(_SC_CLK_TCK)) / static_cast<double>(state.iterations());
   tucano::receipt::SetWarmBrowser(false);
 }
 void BM_BrowserPDFCold(benchmark::State& state) { BrowserPrint(state, false); }

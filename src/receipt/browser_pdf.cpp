@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,10 +45,10 @@ constexpr std::string_view kReadyScript =
 
 constexpr double kCssPxPorPolegada = 96;
 
-// The kept browsers: at most kMaxNavegadores prints at once, each on a browser of its own that
-// goes back to the pool afterwards; an idle browser is closed after kOcioso.
-constexpr int kMaxNavegadores = 2;
+// The kept browser is closed once no print has used it for this long.
 constexpr auto kOcioso = std::chrono::minutes(3);
+// Time allowed for making a page ready ahead.
+constexpr auto kPreparo = std::chrono::seconds(5);
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -109,18 +112,41 @@ std::string PrintParams(const PDFOptions& o, double alturaConteudo) {
   return p.dump();
 }
 
-// One print on a running browser: a target (in `context` when given), navigate, wait, print.
-Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions& opts, const std::string& context,
-                            Clock::time_point deadline) {
+// A blank page ready for a print: in a browser context of its own when `ownContext`, attached
+// over a flat session, its renderer process started (the slow part of a new page).
+struct Page {
+  std::string context, session;
+};
+
+Result<Page> OpenPage(Browser& b, bool ownContext, Clock::time_point deadline) {
+  Page page;
   nlohmann::json create = {{"url", "about:blank"}};
-  if (!context.empty()) create["browserContextId"] = context;
+  if (ownContext) {
+    auto ctx = b.Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
+    if (!ctx) return std::unexpected(std::move(ctx.error()));
+    page.context = nlohmann::json::parse(*ctx).value("browserContextId", std::string());
+    create["browserContextId"] = page.context;
+  }
   auto target = b.Call("Target.createTarget", create.dump(), "", deadline);
   if (!target) return std::unexpected(std::move(target.error()));
   std::string targetId = nlohmann::json::parse(*target).value("targetId", std::string());
   auto attached = b.Call("Target.attachToTarget", nlohmann::json{{"targetId", targetId}, {"flatten", true}}.dump(), "",
                          deadline);
   if (!attached) return std::unexpected(std::move(attached.error()));
-  std::string session = nlohmann::json::parse(*attached).value("sessionId", std::string());
+  page.session = nlohmann::json::parse(*attached).value("sessionId", std::string());
+  auto up = b.Call("Runtime.evaluate", R"({"expression":"0"})", page.session, deadline);
+  if (!up) return std::unexpected(std::move(up.error()));
+  return page;
+}
+
+// Disposes a page's own browser context (and the page with it).
+Result<std::string> ClosePage(Browser& b, const Page& page, Clock::time_point deadline) {
+  return b.Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", page.context}}.dump(), "", deadline);
+}
+
+// One print on a ready page: lay out, navigate, wait, print.
+Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions& opts, const std::string& session,
+                            Clock::time_point deadline) {
   if (opts.FitHeight) {
     // Laid out at the printable width, as the print will be, so that the measured height is
     // the printed one.
@@ -149,20 +175,36 @@ Result<std::string> PrintOn(Browser& b, const std::string& url, const PDFOptions
   if (!pdf) return std::unexpected(Error::Wrap(std::move(pdf.error()), "erro ao gerar PDF"));
   auto bytes = core::Base64Decode(nlohmann::json::parse(*pdf).value("data", std::string()));
   if (!bytes) return std::unexpected(Error::Wrap(std::move(bytes.error()), "erro ao gerar PDF"));
-  (void)b.Call("Target.closeTarget", nlohmann::json{{"targetId", targetId}}.dump(), "", deadline);
   return bytes;
 }
 
-// The kept browsers and the prints under way.
+// The executable to start: the first working browser, or the error to answer as it is.
+Result<std::string> BrowserToStart(Clock::time_point deadline) {
+  std::string exe = FindBrowserBefore(deadline);
+  if (exe.empty() && Clock::now() >= deadline)
+    return Fail("erro ao executar o navegador: tempo esgotado procurando o navegador");
+  if (exe.empty()) return Fail(std::string(kNoBrowser));
+  return BrowserBinary(exe);
+}
+
+Error BrowserError(Error e) { return Error::Wrap(std::move(e), "erro ao executar o navegador"); }
+
+// The kept browser and the prints under way: one browser shared by every print, each print
+// in a browser context of its own, at most kImpressoesSimultaneas prints at once. One page is
+// made ready ahead (reserva) so that a print finds its renderer already started.
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
-  bool quente = true;      // browsers are kept between prints
-  bool encerrado = false;  // the process is ending: no more browsers kept
+  bool quente = true;      // the browser is kept between prints
+  bool encerrado = false;  // the process is ending: no browser kept any more
   int emUso = 0;           // prints holding a slot
-  std::vector<std::unique_ptr<Browser>> livres;
+  std::shared_ptr<Browser> navegador;  // the kept browser, once started
+  std::optional<Page> reserva;         // a page made ready on `navegador` for the next print
+  bool prepararReserva = false;        // the watcher is asked to make one
+  bool preparando = false;             // the watcher is making one (and holds the browser)
   Clock::time_point ultimoUso = Clock::now();
-  std::thread vigia;       // closes idle browsers
+  std::thread vigia;       // makes the page ready ahead; closes the kept browser once idle
+  std::mutex iniciando;    // one browser started at a time: prints that arrive together share it
 };
 
 Pool& ThePool() {
@@ -170,51 +212,73 @@ Pool& ThePool() {
   return *p;
 }
 
-// Closes the kept browsers once they have been idle for kOcioso.
+// Makes a page ready on the kept browser when asked; closes the kept browser once no print
+// has used it for kOcioso.
 void Vigiar() {
   Pool& p = ThePool();
   std::unique_lock lock(p.mu);
   while (!p.encerrado) {
-    p.cv.wait_for(lock, std::chrono::seconds(5));
-    if (!p.livres.empty() && p.emUso == 0 && Clock::now() - p.ultimoUso >= kOcioso) {
-      auto fechar = std::move(p.livres);
-      p.livres.clear();
+    if (p.prepararReserva && p.navegador && !p.reserva && p.quente) {
+      p.prepararReserva = false;
+      p.preparando = true;
+      std::shared_ptr<Browser> b = p.navegador;
       lock.unlock();
-      fechar.clear();  // each Browser ends its process group
+      auto page = OpenPage(*b, true, Clock::now() + kPreparo);
       lock.lock();
+      const bool guardar = page && p.navegador == b && !p.reserva && !p.encerrado;
+      if (guardar) p.reserva = std::move(*page);
+      lock.unlock();
+      b.reset();  // when the browser was let go meanwhile, it ends here
+      lock.lock();
+      p.preparando = false;
+      p.cv.notify_all();
+      continue;
     }
+    if (p.navegador && p.emUso == 0 && Clock::now() - p.ultimoUso >= kOcioso) {
+      auto fechar = std::move(p.navegador);
+      p.reserva.reset();
+      lock.unlock();
+      fechar.reset();  // the Browser ends its process group
+      lock.lock();
+      continue;
+    }
+    p.cv.wait_for(lock, std::chrono::seconds(5));
   }
 }
 
-// A print slot (at most kMaxNavegadores at once, waiting until `deadline` for one) and, when
-// browsers are kept, a running browser from the pool or a new one.
+// Lets the kept browser go (its ready page with it), once the watcher no longer holds it; the
+// caller ends it by dropping what is returned. Called with p.mu held.
+std::shared_ptr<Browser> LetGo(Pool& p, std::unique_lock<std::mutex>& lock) {
+  p.cv.wait(lock, [&p] { return !p.preparando; });
+  p.reserva.reset();
+  return std::move(p.navegador);
+}
+
+// A print slot, held from Reservar until destroyed.
 struct Vaga {
   bool ok = false;
-  std::unique_ptr<Browser> browser;
-  bool quente = false;
+  bool quente = false;  // the print goes to the kept browser
   Vaga() = default;
   Vaga(const Vaga&) = delete;
   Vaga& operator=(const Vaga&) = delete;
   ~Vaga() {
     if (!ok) return;
     Pool& p = ThePool();
-    std::unique_ptr<Browser> fechar;
     {
       std::scoped_lock lock(p.mu);
       --p.emUso;
       p.ultimoUso = Clock::now();
-      if (browser && quente && p.quente && !p.encerrado) p.livres.push_back(std::move(browser));
-      else fechar = std::move(browser);
     }
     p.cv.notify_all();
   }
 };
 
+// Waits until `deadline` for a slot.
 [[nodiscard]] Result<void> Reservar(Vaga& v, Clock::time_point deadline) {
   Pool& p = ThePool();
   std::unique_lock lock(p.mu);
-  if (!p.cv.wait_until(lock, deadline, [&p] { return p.emUso < kMaxNavegadores; }))
-    return Fail("tempo esgotado aguardando a vez de imprimir");
+  if (!p.cv.wait_until(lock, deadline, [&p] { return p.emUso < kImpressoesSimultaneas; }))
+    return Fail("erro ao executar o navegador: tempo esgotado aguardando a vez de imprimir");
   ++p.emUso;
   v.ok = true;
   v.quente = p.quente && !p.encerrado;
@@ -222,34 +286,94 @@ struct Vaga {
     p.vigia = std::thread(Vigiar);
     std::atexit(EncerrarNavegadores);  // no kept browser outlives the process
   }
-  while (v.quente && !p.livres.empty()) {
-    v.browser = std::move(p.livres.back());
-    p.livres.pop_back();
-    if (v.browser->Alive()) break;  // one that died is dropped and another tried
-    v.browser.reset();
-  }
   return {};
 }
 
-// One print on a kept browser, in a browser context of its own (its cookies, cache and
-// storage) disposed afterwards. A print that fails takes its browser with it.
-Result<std::string> PrintKept(Vaga& v, const std::string& exe, const std::string& url, const PDFOptions& opts,
-                              Clock::time_point deadline) {
-  if (!v.browser) {
-    auto b = Browser::Launch(exe);
+// The kept browser when it is running; otherwise a new one, kept (unless browsers are no
+// longer kept) for the prints that follow. One that died is dropped.
+Result<std::shared_ptr<Browser>> KeptBrowser(Clock::time_point deadline) {
+  Pool& p = ThePool();
+  std::scoped_lock um(p.iniciando);
+  std::shared_ptr<Browser> morto;
+  {
+    std::scoped_lock lock(p.mu);
+    if (p.navegador && p.navegador->Alive()) return p.navegador;
+    morto = std::move(p.navegador);
+    p.reserva.reset();
+  }
+  morto.reset();
+  auto exe = BrowserToStart(deadline);
+  if (!exe) return std::unexpected(std::move(exe.error()));
+  auto launched = Browser::Launch(*exe);
+  if (!launched) return std::unexpected(BrowserError(std::move(launched.error())));
+  std::shared_ptr<Browser> b = std::move(*launched);
+  std::scoped_lock lock(p.mu);
+  if (p.quente && !p.encerrado) {
+    p.navegador = b;
+    p.reserva.reset();
+  }
+  return b;
+}
+
+// Stops handing `b` to new prints; it ends once the prints still on it let it go.
+void Retire(const std::shared_ptr<Browser>& b) {
+  Pool& p = ThePool();
+  std::scoped_lock lock(p.mu);
+  if (p.navegador == b) {
+    p.navegador.reset();
+    p.reserva.reset();
+  }
+}
+
+// The page made ready on `b`, if any (the watcher is asked for the next one).
+std::optional<Page> TakeReadyPage(const std::shared_ptr<Browser>& b) {
+  Pool& p = ThePool();
+  std::optional<Page> page;
+  {
+    std::scoped_lock lock(p.mu);
+    if (p.navegador == b) page = std::exchange(p.reserva, std::nullopt);
+    p.prepararReserva = true;
+  }
+  p.cv.notify_all();
+  return page;
+}
+
+// One print on the kept browser, in a browser context of its own (its cookies, cache and
+// storage) disposed afterwards, on the page made ready ahead when there is one. A print that
+// fails retires the browser (a page still running in it, a script that never ends, is not left
+// behind); when the browser had died, the print is made once more on a new one.
+Result<std::string> PrintKept(const std::string& url, const PDFOptions& opts, Clock::time_point deadline) {
+  for (int tentativa = 0;; ++tentativa) {
+    auto b = KeptBrowser(deadline);
     if (!b) return std::unexpected(std::move(b.error()));
-    v.browser = std::move(*b);
+    std::optional<Page> page = TakeReadyPage(*b);
+    Result<std::string> pdf;
+    if (!page) {
+      auto opened = OpenPage(**b, true, deadline);
+      if (opened) page = std::move(*opened);
+      else pdf = std::unexpected(std::move(opened.error()));
+    }
+    if (page) {
+      pdf = PrintOn(**b, url, opts, page->session, deadline);
+      if (!ClosePage(**b, *page, deadline)) Retire(*b);
+    }
+    if (pdf) return pdf;
+    Retire(*b);
+    if (tentativa == 0 && !(*b)->Alive()) continue;
+    return std::unexpected(BrowserError(std::move(pdf.error())));
   }
-  auto ctx = v.browser->Call("Target.createBrowserContext", R"({"disposeOnDetach":true})", "", deadline);
-  if (!ctx) {
-    v.browser.reset();
-    return std::unexpected(std::move(ctx.error()));
-  }
-  std::string context = nlohmann::json::parse(*ctx).value("browserContextId", std::string());
-  auto pdf = PrintOn(*v.browser, url, opts, context, deadline);
-  auto disposed = v.browser->Call("Target.disposeBrowserContext", nlohmann::json{{"browserContextId", context}}.dump(),
-                                  "", deadline);
-  if (!pdf || !disposed) v.browser.reset();
+}
+
+// One print on a browser started for it alone.
+Result<std::string> PrintCold(const std::string& url, const PDFOptions& opts, Clock::time_point deadline) {
+  auto exe = BrowserToStart(deadline);
+  if (!exe) return std::unexpected(std::move(exe.error()));
+  auto b = Browser::Launch(*exe);
+  if (!b) return std::unexpected(BrowserError(std::move(b.error())));
+  auto page = OpenPage(**b, false, deadline);
+  if (!page) return std::unexpected(BrowserError(std::move(page.error())));
+  auto pdf = PrintOn(**b, url, opts, page->session, deadline);
+  if (!pdf) return std::unexpected(BrowserError(std::move(pdf.error())));
   return pdf;
 }
 
@@ -269,24 +393,21 @@ std::string FindWorkingBrowser() { return FindBrowserBefore(Clock::now() + std::
 
 void SetWarmBrowser(bool on) {
   Pool& p = ThePool();
-  std::vector<std::unique_ptr<Browser>> fechar;
-  {
-    std::scoped_lock lock(p.mu);
-    p.quente = on;
-    if (!on) fechar = std::move(p.livres);
-    p.livres.clear();
-  }
+  std::shared_ptr<Browser> fechar;
+  std::unique_lock lock(p.mu);
+  p.quente = on;
+  if (!on) fechar = LetGo(p, lock);
+  lock.unlock();
 }
 
 void EncerrarNavegadores() {
   Pool& p = ThePool();
-  std::vector<std::unique_ptr<Browser>> fechar;
+  std::shared_ptr<Browser> fechar;
   std::thread vigia;
   {
-    std::scoped_lock lock(p.mu);
+    std::unique_lock lock(p.mu);
     p.encerrado = true;
-    fechar = std::move(p.livres);
-    p.livres.clear();
+    fechar = LetGo(p, lock);
     vigia = std::move(p.vigia);
   }
   p.cv.notify_all();
@@ -296,31 +417,18 @@ void EncerrarNavegadores() {
 Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOptions& opts, const PageExtra* extra) {
   if (opts.PaperWidth <= 0) return Fail("largura do papel deve ser maior que 0");
   const auto deadline = Clock::now() + std::chrono::seconds(opts.Timeout < 1 ? 30 : opts.Timeout);
-  std::string exe = FindBrowserBefore(deadline);
-  if (exe.empty() && Clock::now() >= deadline)
-    return Fail("erro ao executar o navegador: tempo esgotado procurando o navegador");
-  if (exe.empty()) return Fail(std::string(kNoBrowser));
-  exe = BrowserBinary(exe);
 
   std::size_t a = html.find_first_not_of(" \t\r\n");
   std::size_t z = html.find_last_not_of(" \t\r\n");
   std::map<std::string, PageResource> resources;
   if (extra) resources[extra->path] = PageResource{extra->contentType, extra->body};
   auto server = PageServer::Start(a == std::string::npos ? std::string() : html.substr(a, z - a + 1), std::move(resources));
-  if (!server) return std::unexpected(Error::Wrap(std::move(server.error()), "erro ao executar o navegador"));
+  if (!server) return std::unexpected(BrowserError(std::move(server.error())));
 
-  Result<std::string> pdf;
   Vaga vaga;
-  if (auto ok = Reservar(vaga, deadline); !ok) {
-    pdf = std::unexpected(std::move(ok.error()));
-  } else if (vaga.quente) {
-    pdf = PrintKept(vaga, exe, (*server)->Url(), opts, deadline);
-  } else {
-    auto browser = Browser::Launch(exe);
-    if (!browser) pdf = std::unexpected(std::move(browser.error()));
-    else pdf = PrintOn(**browser, (*server)->Url(), opts, "", deadline);
-  }
-  if (!pdf) return std::unexpected(Error::Wrap(std::move(pdf.error()), "erro ao executar o navegador"));
+  if (auto ok = Reservar(vaga, deadline); !ok) return std::unexpected(std::move(ok.error()));
+  auto pdf = vaga.quente ? PrintKept((*server)->Url(), opts, deadline) : PrintCold((*server)->Url(), opts, deadline);
+  if (!pdf) return pdf;
   if (pdf->empty()) return Fail("PDF gerado está vazio");
   return pdf;
 }

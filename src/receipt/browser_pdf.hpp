@@ -1,8 +1,8 @@
 #pragma once
 // HTML printed to PDF by a headless Chromium-family browser: the page is served from
 // loopback for that print only, the browser is driven over the DevTools pipe, and one
-// deadline bounds the whole print (the browser search included). On every way out the
-// browser's process group is killed, its temporary profile removed and the server closed.
+// deadline bounds the whole print (the wait for a turn and the browser search included). A
+// browser that ends has its process group killed and its temporary profile removed.
 #include <string>
 #include <string_view>
 
@@ -50,11 +50,15 @@ struct PageExtra {
 // none works.
 std::string FindWorkingBrowser();
 
-// Browsers are kept running between prints (on by default): at most two prints run at once
-// (a third waits for its turn within its deadline), each on a kept browser in a browser
-// context of its own (cookies, cache and storage) disposed after it; a browser that died or
-// failed a print is replaced on the next one; kept browsers idle for 3 minutes are closed.
-// Off: every print starts and ends its own browser (still at most two at once).
+// Prints rendered at once; a further print waits for its turn within its deadline.
+inline constexpr int kImpressoesSimultaneas = 3;
+
+// One browser is kept running between prints (on by default) and shared by them: each print
+// has a page in a browser context of its own (cookies, cache and storage) disposed after it,
+// and the next print's page is made ready ahead (its renderer process started). The browser is
+// started by the first print, replaced when it died (the print that finds it dead is made on a
+// new one) or failed a print, and closed once idle for 3 minutes. Off: every print starts and
+// ends a browser of its own.
 void SetWarmBrowser(bool on);
 
 // Closes the kept browsers and keeps no more (at the end of the process).

@@ -1,6 +1,7 @@
 #include "receipt/devtools.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,13 +122,16 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const std::string& executable) 
   const std::string tmpdir = b->profile_ + "/tmp";
   if (::mkdir(tmpdir.c_str(), 0700) != 0) return std::unexpected(Error::FromErrno("mkdir", tmpdir, errno));
 
+  // Socket pairs rather than pipes: a command sent to a browser that died fails with EPIPE
+  // (MSG_NOSIGNAL) instead of raising SIGPIPE in the service.
   int cmd[2], reply[2];
-  if (::pipe2(cmd, O_CLOEXEC) != 0) return std::unexpected(Error::FromErrno("pipe", "", errno));
-  if (::pipe2(reply, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cmd) != 0)
+    return std::unexpected(Error::FromErrno("socketpair", "", errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reply) != 0) {
     int err = errno;
     ::close(cmd[0]);
     ::close(cmd[1]);
-    return std::unexpected(Error::FromErrno("pipe", "", err));
+    return std::unexpected(Error::FromErrno("socketpair", "", err));
   }
   // Above the numbers the child will use, so that dup2 onto 3 and 4 always copies.
   int childIn = ::fcntl(cmd[0], F_DUPFD_CLOEXEC, 10);
@@ -156,10 +160,11 @@ Result<std::unique_ptr<Browser>> Browser::Launch(const std::string& executable) 
 Browser::~Browser() { Kill(); }
 
 bool Browser::Alive() {
-  if (pid_ <= 0) return false;
+  std::scoped_lock lock(mu_);
+  if (pid_ <= 0 || !closed_.empty()) return false;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    ::kill(-pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);  // whatever it left behind in its group
     pid_ = -1;
     return false;
   }
@@ -179,51 +184,73 @@ void Browser::Kill() {
   }
 }
 
-Result<void> Browser::ReadMessages(Clock::time_point deadline, std::string_view waitingFor) {
-  if (fromBrowser_ < 0) return Fail("navegador encerrado");
+void Browser::ReadMessages(Clock::time_point deadline) {
   pollfd p{fromBrowser_, POLLIN, 0};
   int n = ::poll(&p, 1, MsLeft(deadline));
-  if (n < 0 && errno == EINTR) return {};
-  if (n <= 0) return Failf("tempo esgotado aguardando {}", waitingFor);
+  if (n <= 0) return;  // the caller looks at the time again (EINTR included)
   char buf[65536];
   ssize_t got = ::read(fromBrowser_, buf, sizeof buf);
-  if (got < 0 && errno == EINTR) return {};
-  if (got <= 0) return Fail("o navegador fechou a conexão DevTools");
+  if (got < 0 && errno == EINTR) return;
+  if (got <= 0) {
+    std::scoped_lock lock(mu_);
+    closed_ = "o navegador fechou a conexão DevTools";
+    return;
+  }
   buffer_.append(buf, static_cast<std::size_t>(got));
+  std::vector<std::pair<long, Result<std::string>>> lidas;
   std::size_t start = 0;
   for (std::size_t nul; (nul = buffer_.find('\0', start)) != std::string::npos; start = nul + 1) {
     auto msg = nlohmann::json::parse(std::string_view(buffer_).substr(start, nul - start), nullptr, false);
-    if (!msg.is_object()) continue;
-    if (msg.contains("id") && msg["id"].is_number_integer()) {
-      long id = msg["id"].get<long>();
-      if (msg.contains("error")) {
-        replies_.emplace(id, Fail(msg["error"].value("message", std::string("erro desconhecido"))));
-      } else {
-        replies_.emplace(id, msg.contains("result") ? msg["result"].dump() : std::string("{}"));
-      }
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) continue;  // events
+    const long id = msg["id"].get<long>();
+    if (msg.contains("error")) {
+      lidas.emplace_back(id, Fail(msg["error"].value("message", std::string("erro desconhecido"))));
+    } else {
+      lidas.emplace_back(id, msg.contains("result") ? msg["result"].dump() : std::string("{}"));
     }
   }
   buffer_.erase(0, start);
-  return {};
+  std::scoped_lock lock(mu_);
+  for (auto& [id, reply] : lidas) {
+    if (abandoned_.erase(id) == 0) replies_.emplace(id, std::move(reply));
+  }
 }
 
 Result<std::string> Browser::Call(std::string_view method, std::string_view params, std::string_view session,
                                   Clock::time_point deadline) {
-  if (toBrowser_ < 0) return Fail("navegador encerrado");
-  long id = ++nextId_;
+  long id = 0;
+  {
+    std::scoped_lock lock(mu_);
+    if (!closed_.empty()) return Fail(closed_);
+    if (toBrowser_ < 0) return Fail("navegador encerrado");
+    id = ++nextId_;
+  }
   std::string msg = fmt::format(R"({{"id":{},"method":"{}","params":{})", id, method, params.empty() ? "{}" : params);
   if (!session.empty()) msg += fmt::format(R"(,"sessionId":"{}")", session);
   msg += "}";
   msg.push_back('\0');
-  std::string_view rest = msg;
-  while (!rest.empty()) {
-    pollfd p{toBrowser_, POLLOUT, 0};
-    if (::poll(&p, 1, MsLeft(deadline)) <= 0) return Failf("tempo esgotado enviando {}", method);
-    ssize_t n = ::write(toBrowser_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("o navegador fechou a conexão DevTools");
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  {
+    std::scoped_lock lock(write_);
+    std::string_view rest = msg;
+    while (!rest.empty()) {
+      pollfd p{toBrowser_, POLLOUT, 0};
+      if (::poll(&p, 1, MsLeft(deadline)) <= 0) {
+        // Part of the message may be in the pipe: nothing sent after it would be understood.
+        std::scoped_lock closing(mu_);
+        if (rest.size() != msg.size()) closed_ = fmt::format("tempo esgotado enviando {}", method);
+        return Failf("tempo esgotado enviando {}", method);
+      }
+      ssize_t n = ::send(toBrowser_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::scoped_lock closing(mu_);
+        closed_ = "o navegador fechou a conexão DevTools";
+        return Fail(closed_);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
+  std::unique_lock lock(mu_);
   for (;;) {
     if (auto it = replies_.find(id); it != replies_.end()) {
       Result<std::string> r = std::move(it->second);
@@ -231,7 +258,21 @@ Result<std::string> Browser::Call(std::string_view method, std::string_view para
       if (!r) return Failf("{}: {}", method, r.error().Message());
       return r;
     }
-    if (auto ok = ReadMessages(deadline, method); !ok) return std::unexpected(std::move(ok.error()));
+    if (!closed_.empty()) return Fail(closed_);
+    if (Clock::now() >= deadline) {
+      abandoned_.insert(id);
+      return Failf("tempo esgotado aguardando {}", method);
+    }
+    if (reading_) {
+      cv_.wait_until(lock, deadline);
+      continue;
+    }
+    reading_ = true;
+    lock.unlock();
+    ReadMessages(deadline);
+    lock.lock();
+    reading_ = false;
+    cv_.notify_all();
   }
 }
 

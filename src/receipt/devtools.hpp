@@ -1,12 +1,18 @@
 #pragma once
 // A headless Chromium-family browser driven over the DevTools protocol on a pipe
 // (--remote-debugging-pipe: commands on the browser's fd 3, replies on its fd 4, each
-// message a JSON text followed by NUL), so no debugging port is ever listened on. The
-// browser runs in its own process group with a fresh temporary profile; Kill() (and the
-// destructor) ends the whole group, reaps it and removes the profile.
+// message a JSON text followed by NUL; here each is one end of a local socket pair), so no
+// debugging port is ever listened on. The
+// browser runs in its own process group with a fresh temporary profile; the destructor ends
+// the whole group, reaps it and removes the profile. Several threads may send commands on one
+// browser at once: each waits for its own reply while whichever of them is free reads the pipe
+// for all.
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,24 +40,33 @@ class Browser {
   // Sends a command (params as JSON text, on a session when `session` is not empty) and
   // returns its "result" as JSON text; events that arrive meanwhile are dropped. Fails with
   // the browser's error message, when the pipe closes, or when `deadline` passes
-  // ("tempo esgotado aguardando <method>").
+  // ("tempo esgotado aguardando <method>"). Safe to call from several threads at once.
   [[nodiscard]] Result<std::string> Call(std::string_view method, std::string_view params, std::string_view session,
                                          Clock::time_point deadline);
 
+  // False once the browser's process has ended (or its DevTools pipe has closed).
   bool Alive();
-  void Kill();
-  const std::string& ProfileDir() const { return profile_; }
 
  private:
   Browser() = default;
-  Result<void> ReadMessages(Clock::time_point deadline, std::string_view waitingFor);
+  void Kill();
+  // Reads what the pipe holds (waiting until `deadline`) and files the replies; called by one
+  // thread at a time, without mu_.
+  void ReadMessages(Clock::time_point deadline);
 
-  int pid_ = -1;
   int toBrowser_ = -1;
   int fromBrowser_ = -1;
   std::string profile_;
-  std::string buffer_;                   // bytes read after the last NUL
+  std::string buffer_;  // bytes read after the last NUL (touched only by the reading thread)
+
+  std::mutex write_;  // one message written at a time
+  std::mutex mu_;     // everything below
+  std::condition_variable cv_;
+  int pid_ = -1;
+  bool reading_ = false;  // some caller is reading the pipe for everyone
+  std::string closed_;    // why the connection ended; empty while it is open
   std::map<long, Result<std::string>> replies_;  // by command id: result JSON or the error
+  std::set<long> abandoned_;  // commands whose caller gave up waiting: their replies are dropped
   long nextId_ = 0;
 };
 

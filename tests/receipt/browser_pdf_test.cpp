@@ -8,15 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
 
 #include "receipt/qrcode_fallback.hpp"
 #include "receipt/qrcode_png.hpp"
@@ -24,6 +30,7 @@
 #include "receipt/browser_pdf.hpp"
 #include "receipt/danfce_pdf.hpp"
 #include "support/nfce_note.hpp"
+#include "support/proc.hpp"
 
 namespace tucano::receipt {
 namespace {
@@ -86,11 +93,9 @@ int ProcessesMentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
     if (line.find(text) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    const std::string s = testing::LerProc(entry.path() / "stat");
     auto close = s.rfind(')');
     if (close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z') continue;
     ++count;
@@ -103,10 +108,38 @@ void KillProcessesMentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
     if (line.find(text) != std::string::npos) ::kill(std::stoi(pid), SIGKILL);
   }
+}
+
+// The browsers started with a profile under `dir`: the roots of the trees of processes whose
+// command line names such a profile (a browser's helpers, and its children for the moment
+// between fork and exec, are below it).
+int BrowsersUnder(const fs::path& dir) {
+  std::map<int, int> parents;  // pid → parent, of the processes naming such a profile
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string line = testing::LerProc(entry.path() / "cmdline");
+    if (line.find("--user-data-dir=" + dir.string() + "/tucano-chromium-") == std::string::npos) continue;
+    const std::string s = testing::LerProc(entry.path() / "stat");
+    const auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state != 'Z') parents[std::stoi(pid)] = parent;
+  }
+  return static_cast<int>(std::ranges::count_if(parents, [&](const auto& p) { return !parents.contains(p.second); }));
+}
+
+std::vector<std::string> ProfilesUnder(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("tucano-chromium-")) found.push_back(e.path().filename());
+  return found;
 }
 
 TEST(BrowserPdf, ReceiptPresets) {
@@ -163,6 +196,8 @@ TEST(BrowserPdf, ChromeBinComesFirstAndAFailingOneIsSkipped) {
 }
 
 TEST(BrowserPdf, NoBrowser) {
+  SetWarmBrowser(false);  // a kept browser would print without any search
+  SetWarmBrowser(true);
   Scratch s;
   EnvGuard env("CHROME_BIN", s.Write("quebrado", "#!/bin/sh\nexit 1\n", true));
   EnvGuard path("PATH", s.Path().string());
@@ -332,7 +367,7 @@ TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
 TEST(BrowserPdf, WarmBrowserGivesEachPrintAFreshContextAndIsReplacedWhenItDies) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
-  SetWarmBrowser(false);  // browsers kept by earlier tests live in their own TMPDIR
+  SetWarmBrowser(false);  // a browser kept by an earlier test lives in its own TMPDIR
   SetWarmBrowser(true);
   // The page writes a cookie and prints what it saw: a fresh context never sees the last one's.
   const std::string page = "<p id=p></p><script>document.getElementById('p').textContent = "
@@ -342,15 +377,85 @@ TEST(BrowserPdf, WarmBrowserGivesEachPrintAFreshContextAndIsReplacedWhenItDies) 
     ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
     EXPECT_NE(Inspect(s, *pdf).text.find("visto:nada"), std::string::npos);
   }
-  EXPECT_EQ(ProcessesMentioning(s.Path().string()) > 0, true);
+  EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  const std::vector<std::string> first = ProfilesUnder(s.Path());
+  ASSERT_EQ(first.size(), 1u);
   KillProcessesMentioning("--user-data-dir=" + s.Path().string() + "/tucano-chromium-");
   auto pdf = GenerateCupomPDFFromHTML("<p>de novo</p>", "80mm");
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   EXPECT_NE(Inspect(s, *pdf).text.find("de novo"), std::string::npos);
+  // A new browser took the dead one's place, whose profile is gone.
+  EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  const std::vector<std::string> second = ProfilesUnder(s.Path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
   SetWarmBrowser(false);
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
-  for (const auto& e : fs::directory_iterator(s.Path()))
-    EXPECT_FALSE(e.path().filename().string().starts_with("tucano-chromium-")) << e.path();
+  EXPECT_TRUE(ProfilesUnder(s.Path()).empty());
+  SetWarmBrowser(true);
+}
+
+// Receipts printed together share the one kept browser, each in a page of its own, and no more
+// than kImpressoesSimultaneas render at once: every page loads an image from a loopback server
+// that holds each request for a while and counts how many it holds at once.
+TEST(BrowserPdf, ConcurrentPrintsShareOneBrowserWithinTheBound) {
+  Scratch s;
+  EnvGuard tmp("TMPDIR", s.Path().string());
+  SetWarmBrowser(false);
+  SetWarmBrowser(true);
+  const std::string png = receipt::QRCodePNG("x", 2).value();
+  std::atomic<int> holding{0}, peak{0};
+  httplib::Server images;
+  images.Get("/img.png", [&](const httplib::Request&, httplib::Response& res) {
+    const int now = ++holding;
+    for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // well within the 2 s an image is waited for
+    --holding;
+    res.set_content(png, "image/png");
+  });
+  const int port = images.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { images.listen_after_bind(); });
+  while (!images.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  constexpr int kPrints = 2 * kImpressoesSimultaneas + 1;
+  std::vector<Result<std::string>> pdfs(kPrints);
+  std::atomic<bool> printing{true};
+  std::atomic<int> mostBrowsers{0};
+  std::thread watching([&] {
+    while (printing) {
+      mostBrowsers = std::max(mostBrowsers.load(), BrowsersUnder(s.Path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kPrints; ++i) {
+    clients.emplace_back([&, i] {
+      pdfs[i] = GenerateCupomPDFFromHTML(fmt::format("<p>recibo {}</p><img src=\"http://127.0.0.1:{}/img.png?{}\">", i,
+                                                     port, i),
+                                         "80mm");
+    });
+  }
+  for (auto& c : clients) c.join();
+  printing = false;
+  watching.join();
+  images.stop();
+  serving.join();
+
+  for (int i = 0; i < kPrints; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(pdfs[i].has_value()) << pdfs[i].error().Message();
+    Printed p = Inspect(s, *pdfs[i]);
+    EXPECT_NE(p.text.find(fmt::format("recibo {}", i)), std::string::npos) << p.text;
+    EXPECT_EQ(p.images.size(), 1u);  // the held image was waited for, not dropped
+  }
+  EXPECT_LE(peak.load(), kImpressoesSimultaneas);
+  EXPECT_GE(peak.load(), 2);  // prints did run together
+  EXPECT_EQ(mostBrowsers.load(), 1);
+  EXPECT_EQ(ProfilesUnder(s.Path()).size(), 1u);  // one browser was ever started
+  SetWarmBrowser(false);
+  EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
   SetWarmBrowser(true);
 }
 

@@ -2,7 +2,7 @@
 // default HTML template printed by the browser, and ESC/POS at 32 and 48 columns, and every
 // fact the receipt must show is looked for in what comes out (pdftotext; the ESC/POS stream
 // decoded from code page 860 by Python), the QR code read back with zbarimg (PDFs) or from
-// the printer's QR command (ESC/POS).
+// the printer's QR command (ESC/POS). At 58 mm the PDFs' smallest type is read back too.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +10,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "receipt/browser_pdf.hpp"
 #include "receipt/cupom_pdf.hpp"
@@ -218,6 +222,43 @@ void Conferir(const Impresso& i, const Nota& n, bool comVias) {
   EXPECT_EQ(i.qrs, std::vector<std::string>(copias, n.qr));
 }
 
+// The type a PDF prints, as poppler reads it: the fonts (pdffonts) and, for each word
+// (pdftotext -bbox), its size in points from its width, every glyph of a monospaced font being
+// 0.6 em wide (Liberation Mono, the receipts' face).
+struct Tipos {
+  std::vector<std::string> fontes;
+  double menor = 1e9;
+  std::string palavraMenor;
+};
+
+Tipos LerTipos(const std::string& pdf) {
+  Temp t;
+  const fs::path f = t.Escrever("r.pdf", pdf);
+  Tipos tipos;
+  const std::string fontes = Executar("pdffonts " + f.string()).Texto;
+  std::istringstream linhas(fontes);
+  int n = 0;
+  for (std::string l; std::getline(linhas, l); ++n) {
+    if (n >= 2 && !l.empty()) tipos.fontes.push_back(l.substr(0, l.find(' ')));
+  }
+  const std::string palavras = Executar("pdftotext -bbox " + f.string() + " -").Texto;
+  const std::regex palavra(R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+  for (std::sregex_iterator it(palavras.begin(), palavras.end(), palavra), fim; it != fim; ++it) {
+    std::string texto = (*it)[3];
+    for (const auto& [entidade, c] : std::vector<std::pair<std::string, std::string>>{
+             {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
+      for (std::size_t at; (at = texto.find(entidade)) != std::string::npos;) texto.replace(at, entidade.size(), c);
+    }
+    const double largura = std::stod((*it)[2]) - std::stod((*it)[1]);
+    const double pontos = largura / (0.6 * static_cast<double>(Caracteres(texto)));
+    if (pontos < tipos.menor) {
+      tipos.menor = pontos;
+      tipos.palavraMenor = texto;
+    }
+  }
+  return tipos;
+}
+
 TEST(Danfce, DrawnReceiptPrintsEveryFact) {
   for (const Nota& n : Notas()) {
     SCOPED_TRACE(n.nome);
@@ -244,6 +285,47 @@ TEST(Danfce, EscposPrintsEveryFactWithinTheWidthInCodePage860) {
       Impresso i = LerESCPOS(*bytes);
       for (const std::string& l : i.linhas) EXPECT_LE(Caracteres(l), static_cast<std::size_t>(colunas)) << l;
       Conferir(i, n, true);
+    }
+  }
+}
+
+// The oracle of the type size reads back the size a page was printed at.
+TEST(Danfce, TypeSizeReadFromThePdf) {
+  if (FindWorkingBrowser().empty()) GTEST_SKIP() << "sem navegador";
+  for (double pontos : {6.5, 7.0, 9.0}) {
+    SCOPED_TRACE(pontos);
+    auto pdf = GenerateCupomPDFFromHTML(
+        fmt::format("<p style=\"font: {}pt 'Liberation Mono'\">TEXTO DE PROVA 123 ÇÃO</p>", pontos), "58mm");
+    ASSERT_TRUE(pdf) << pdf.error().Message();
+    const Tipos t = LerTipos(*pdf);
+    EXPECT_NEAR(t.menor, pontos, 0.02) << t.palavraMenor;
+  }
+}
+
+// At 58 mm (48 mm printable), the smallest type of the drawn and of the browser-printed receipt
+// is 7 pt, in Liberation Mono alone.
+TEST(Danfce, SmallestTypeAt58mmIsSevenPoints) {
+  struct Renderizador {
+    std::string nome;
+    std::function<Result<std::string>(const std::string&)> pdf;
+    bool navegador;
+  };
+  const std::vector<Renderizador> renderizadores = {
+      {"desenhado", [](const std::string& xml) { return GenerateCupomPDF(xml, "58mm"); }, false},
+      {"HTML", [](const std::string& xml) { return GerarDANFCePDF(xml, "58mm", {}); }, true},
+  };
+  const bool temNavegador = !FindWorkingBrowser().empty();
+  for (const Renderizador& r : renderizadores) {
+    SCOPED_TRACE(r.nome);
+    if (r.navegador && !temNavegador) continue;
+    for (const Nota& n : Notas()) {
+      SCOPED_TRACE(n.nome);
+      auto pdf = r.pdf(n.xml);
+      ASSERT_TRUE(pdf) << pdf.error().Message();
+      const Tipos t = LerTipos(*pdf);
+      EXPECT_GE(t.menor, 7.0 - 0.01) << t.palavraMenor;
+      ASSERT_FALSE(t.fontes.empty());
+      for (const std::string& f : t.fontes) EXPECT_NE(f.find("LiberationMono"), std::string::npos) << f;
     }
   }
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "function/access_key.hpp"
 #include "support/cups.hpp"
 #include "support/nfce_note.hpp"
+#include "support/proc.hpp"
 #include "support/server.hpp"
 
 namespace tucano::views::api {
@@ -422,8 +422,7 @@ TEST(ReciboNavegador, NoBrowserOutlivesTheService) {
   auto processos = [&tmp] {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      std::ifstream f(e.path() / "cmdline", std::ios::binary);
-      std::string linha((std::istreambuf_iterator<char>(f)), {});
+      const std::string linha = testing::LerProc(e.path() / "cmdline");
       n += linha.find(tmp.Path().string() + "/tucano-chromium-") != std::string::npos;
     }
     return n;
