@@ -35,6 +35,7 @@ using testing::Um;
 
 const std::string kCNPJ = "12345678000195";
 const std::string kCSC = "CSC-SECRETO-0123456789";
+const std::string kFaixa = kCNPJ + "_26_inut_1_900_905";  // the range voided below
 
 // Polls `pronto` every 100 ms for at most `segundos`; whether it came true.
 bool Esperar(const std::function<bool()>& pronto, int segundos) {
@@ -330,6 +331,36 @@ TEST_F(FilaE2E, UncertainSendsEndAuthorisedWithoutThePointOfSale) {
   ASSERT_EQ(chaves.size(), 2u);
   ASSERT_TRUE(Esperar([&] { return Vazia() && Autorizadas() == 2; }, 60)) << Pendentes().dump();
   AutorizadasUmaVez(chaves);
+}
+
+// A cancellation and a voiding whose answers never came (the authority held them) are finished
+// by the service with the fields of the stored requests.
+TEST_F(FilaE2E, UncertainCancellationsAndVoidingsAreFinishedByTheService) {
+  Iniciar();
+  auto e = server_->Client().Post("/enviar", Nota(false), "application/xml");
+  ASSERT_TRUE(e && e->status == 200) << (e ? e->body : "");
+  const std::string chave = Um(e->body, "protNFe/infProt/chNFe"), nProt = Um(e->body, "protNFe/infProt/nProt");
+
+  ASSERT_EQ(sefaz_.ProgramarFalha("buraco-negro", "NFeRecepcaoEvento4", 1).status, 200);
+  auto c = server_->Client().Post(
+      "/cancelar", {{"chave", chave}, {"protocolo", nProt}, {"justificativa", "Venda desfeita pelo cliente na loja"}}, "",
+      "application/xml");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->status, 503) << c->body;
+  ASSERT_EQ(sefaz_.ProgramarFalha("buraco-negro", "NFeInutilizacao4", 2).status, 200);
+  auto i = server_->Client().Post("/inutilizar",
+                                  {{"ano", "26"}, {"serie", "1"}, {"nIni", "900"}, {"nFin", "905"},
+                                   {"justificativa", "Numeracao pulada pelo sistema do caixa"}},
+                                  "", "application/xml");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->status, 503) << i->body;
+
+  ASSERT_TRUE(Esperar([&] { return Vazia(); }, 60)) << Pendentes().dump();
+  const std::string proc = testing::LerArquivo(Logs() / (chave + "-canc-proc.xml"));
+  EXPECT_EQ(Um(proc, "retEvento/infEvento/cStat"), "135") << proc;
+  EXPECT_TRUE(fs::exists(sefaz_.Estado() / "evento" / (chave + "-110111-1.json")));
+  const std::string inut = testing::LerArquivo(Logs() / (kFaixa + ".xml"));
+  EXPECT_EQ(Um(inut, "infInut/cStat"), "102") << inut;
 }
 
 // A 656 (the authority's block for repeated rejections) makes the sender wait its longest wait
