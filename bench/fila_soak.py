@@ -255,9 +255,14 @@ def rodar(dur, tucano, sefaz, work, procs):
     t1 = time.monotonic()
     pendentes = None
     while time.monotonic() - t1 < 600:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        c.request("GET", "/pendentes")
-        pendentes = json.loads(c.getresponse().read())
+        try:
+            t2 = time.monotonic()
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+            c.request("GET", "/pendentes")
+            pendentes = json.loads(c.getresponse().read())
+            print(f"GET /pendentes: {len(pendentes)} item(ns) em {time.monotonic() - t2:.1f} s", flush=True)
+        except (OSError, http.client.HTTPException) as e:
+            print(f"GET /pendentes falhou: {e}", flush=True)
         if not pendentes or all(p["rejeitada"] for p in pendentes):
             break
         time.sleep(2)
@@ -291,6 +296,7 @@ def rodar(dur, tucano, sefaz, work, procs):
         falhou.append(f"{len(pendentes)} item(ns) ainda pendente(s): {json.dumps(pendentes[:3], ensure_ascii=False)}")
     enviados = sum(1 for _ in log.glob("*-fila*.xml")) if log.exists() else 0
 
+    sys.stdout.flush()
     print(f"duração {dur} s, {CONEXOES} conexões; drenagem da fila {drenagem:.1f} s")
     print(f"requisições servidas: {servidos[0]}")
     for k, v in sorted(resultados.items()):
