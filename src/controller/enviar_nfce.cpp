@@ -1,6 +1,7 @@
 #include "controller/enviar_nfce.hpp"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,55 +62,76 @@ services::ResultadoEnvio ComProtocolo(std::string nota, const services::Situacao
   return r;
 }
 
-// Follows up a send whose outcome is not final: queries `alvo` on the schedule of kEsperas.
-// An authorisation is compared (digVal) with every stored send attempt of `alvo`: the matching
-// one is the result; none matching fails kCodigoAutorizadaOutra. Still unknown at the end:
-// services::Incerto with `motivo`.
+// One query of `alvo` during a follow-up.
+struct Consultada {
+  std::optional<Emitida> Nota;  // the authority holds a protocol for it: the outcome
+  int CStat = 0;                // otherwise the query's cStat (0: the query failed)
+  std::string Ultima;           // and what it answered, for messages
+};
+
+// Queries `alvo` once. An authorisation is compared (digVal) with every stored send attempt of
+// `alvo`: the matching one is the outcome; none matching fails kCodigoAutorizadaOutra.
+Result<Consultada> ConsultarUmaVez(const std::string& alvo, std::string_view chave, std::string_view notaAtual,
+                                   const store::Armazem& armazem, const config::ConfigNfce& cfg) {
+  Consultada c;
+  auto cons = services::Consultar(alvo, cfg);
+  if (!cons) {
+    c.Ultima = "a consulta falhou: " + cons.error().Message();
+    logx::Printf("Consulta da chave {} falhou: {}", alvo, cons.error().Message());
+    return c;
+  }
+  const auto& ret = cons->Ret;
+  const model::InfProt* prot = ret.ProtNFe && ret.ProtNFe->InfProt ? &*ret.ProtNFe->InfProt : nullptr;
+  if (prot != nullptr && Autorizado(prot->CStat)) {
+    auto tentativas = services::TentativasDeEnvio(armazem, cfg.NFE.CNPJ, alvo);
+    if (!tentativas) return Fail(std::move(tentativas.error()));
+    auto t = services::ComDigest(*tentativas, prot->DigVal);
+    if (!t) {
+      return Fail(Error(fmt::format("a SEFAZ já autorizou a chave {} com o protocolo {}, e nenhuma tentativa "
+                                    "guardada desta nota corresponde ao documento autorizado (digVal {})",
+                                    alvo, prot->NProt, prot->DigVal),
+                        services::kCodigoAutorizadaOutra));
+    }
+    if (ret.CStat != 100 && ret.CStat != 150) {
+      return Fail(Error(fmt::format("a chave {} foi autorizada com o protocolo {} e está na SEFAZ com cStat {} - {}",
+                                    alvo, prot->NProt, ret.CStat, ret.XMotivo),
+                        services::kCodigoAutorizadaOutra));
+    }
+    Emitida e;
+    const bool anterior = alvo != chave || t->Nota != notaAtual;
+    e.Anterior = anterior ? t->Tentativa : 0;
+    e.ChaveAnterior = anterior ? alvo : std::string();
+    e.R = ComProtocolo(std::move(t->Nota), *cons);
+    logx::Printf("A SEFAZ autorizou a chave {} (protocolo {}){}", alvo, prot->NProt,
+                 anterior ? fmt::format(": é a tentativa {} guardada", t->Tentativa) : std::string());
+    c.Nota = std::move(e);
+    return c;
+  }
+  if (prot != nullptr) {  // the authority's own verdict on this note
+    Emitida e;
+    e.R = ComProtocolo(std::string(notaAtual), *cons);
+    c.Nota = std::move(e);
+    return c;
+  }
+  c.CStat = static_cast<int>(ret.CStat);
+  c.Ultima = fmt::format("cStat {} - {}", ret.CStat, ret.XMotivo);
+  return c;
+}
+
+// Follows up a send whose outcome is not final: queries `alvo` (ConsultarUmaVez) on the
+// schedule of kEsperas. Still unknown at the end: services::Incerto with `motivo`.
 Result<Emitida> Acompanhar(const std::string& alvo, std::string_view chave, std::string_view notaAtual,
                            std::string_view motivo, const store::Armazem& armazem, const config::ConfigNfce& cfg) {
   logx::Printf("Situação do envio da chave {} não final ({}): consultando a SEFAZ...", chave, motivo);
   std::string ultima;
   for (auto espera : kEsperas) {
     std::this_thread::sleep_for(espera);
-    auto cons = services::Consultar(alvo, cfg);
-    if (!cons) {
-      ultima = "a consulta falhou: " + cons.error().Message();
-      logx::Printf("Consulta da chave {} falhou: {}", alvo, cons.error().Message());
-      continue;
-    }
-    const auto& ret = cons->Ret;
-    const model::InfProt* prot = ret.ProtNFe && ret.ProtNFe->InfProt ? &*ret.ProtNFe->InfProt : nullptr;
-    if (prot != nullptr && Autorizado(prot->CStat)) {
-      auto tentativas = services::TentativasDeEnvio(armazem, cfg.NFE.CNPJ, alvo);
-      if (!tentativas) return Fail(std::move(tentativas.error()));
-      auto t = services::ComDigest(*tentativas, prot->DigVal);
-      if (!t) {
-        return Fail(Error(fmt::format("a SEFAZ já autorizou a chave {} com o protocolo {}, e nenhuma tentativa "
-                                      "guardada desta nota corresponde ao documento autorizado (digVal {})",
-                                      alvo, prot->NProt, prot->DigVal),
-                          services::kCodigoAutorizadaOutra));
-      }
-      if (ret.CStat != 100 && ret.CStat != 150) {
-        return Fail(Error(fmt::format("a chave {} foi autorizada com o protocolo {} e está na SEFAZ com cStat {} - {}",
-                                      alvo, prot->NProt, ret.CStat, ret.XMotivo),
-                          services::kCodigoAutorizadaOutra));
-      }
-      Emitida e;
-      const bool anterior = alvo != chave || t->Nota != notaAtual;
-      e.Anterior = anterior ? t->Tentativa : 0;
-      e.ChaveAnterior = anterior ? alvo : std::string();
-      e.R = ComProtocolo(std::move(t->Nota), *cons);
-      logx::Printf("A SEFAZ autorizou a chave {} (protocolo {}){}", alvo, prot->NProt,
-                   anterior ? fmt::format(": é a tentativa {} guardada", t->Tentativa) : std::string());
-      return e;
-    }
-    if (prot != nullptr) {  // the authority's own verdict on this note
-      Emitida e;
-      e.R = ComProtocolo(std::string(notaAtual), *cons);
-      return e;
-    }
-    ultima = fmt::format("cStat {} - {}", ret.CStat, ret.XMotivo);
-    if (ret.CStat != 217 && ret.CStat != 103 && ret.CStat != 105 && ret.CStat != 108 && ret.CStat != 109) break;
+    auto c = ConsultarUmaVez(alvo, chave, notaAtual, armazem, cfg);
+    if (!c) return Fail(std::move(c.error()));
+    if (c->Nota) return std::move(*c->Nota);
+    ultima = std::move(c->Ultima);
+    const int s = c->CStat;
+    if (s != 0 && s != 217 && s != 103 && s != 105 && s != 108 && s != 109) break;
   }
   return Fail(services::Incerto(alvo, fmt::format("{}; última consulta: {}", motivo, ultima)));
 }
@@ -232,6 +254,22 @@ std::string Destinatario(services::ResultadoEnvio& r, const std::string& chaveEn
   return resposta;
 }
 
+// The outcome of a send as answered: an authorised note's recipient document stored
+// (Destinatario) and answered.
+NFCeEnviada Concluir(Emitida e, const std::string& chave, store::Armazem& armazem, const config::ConfigNfce& cfg) {
+  NFCeEnviada out;
+  out.XML = e.R.NfeProcXML;
+  const model::InfProt* inf = Protocolo(e.R.Proc);
+  if (inf != nullptr && Autorizado(inf->CStat)) {
+    const std::string chaveDest = e.ChaveAnterior.empty() ? chave : e.ChaveAnterior;
+    out.XML = Destinatario(e.R, chave, chaveDest, armazem, cfg, "Vai salvar Xml Destinatário em: ");
+  }
+  out.Proc = std::move(e.R.Proc);
+  out.TentativaAnterior = e.Anterior;
+  out.ChaveAnterior = std::move(e.ChaveAnterior);
+  return out;
+}
+
 }  // namespace
 
 Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg) {
@@ -270,16 +308,39 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
     logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
     return Fail(Error::Wrap(std::move(e.error()), kContexto));
   }
-  NFCeEnviada out;
-  out.XML = e->R.NfeProcXML;
-  const model::InfProt* inf = Protocolo(e->R.Proc);
-  if (inf != nullptr && Autorizado(inf->CStat)) {
-    const std::string chaveDest = e->ChaveAnterior.empty() ? chave : e->ChaveAnterior;
-    out.XML = Destinatario(e->R, chave, chaveDest, *armazem, cfg, "Vai salvar Xml Destinatário em: ");
+  return Concluir(std::move(*e), chave, *armazem, cfg);
+}
+
+Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assinado, const config::ConfigNfce& cfg,
+                                   std::chrono::milliseconds espera) {
+  constexpr std::string_view kContexto = "Erro na autorização da NFe. Detalhes";
+  const std::string k(chave);
+  auto armazem = store::Abrir(cfg);
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, k, espera);
+  if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
+  auto c = ConsultarUmaVez(k, k, services::NotaParaEnvio(assinado), *armazem, cfg);
+  if (!c) return Fail(Error::Wrap(std::move(c.error()), kContexto));
+  if (!c->Nota) {
+    if (c->CStat == 0) {
+      return Fail(Error(fmt::format("{}: a SEFAZ não respondeu à consulta da chave {} ({})", kContexto, k, c->Ultima),
+                        services::kCodigoSemResposta));
+    }
+    if (c->CStat != 217) {
+      return Fail(Error::Wrap(services::Incerto(k, "a consulta não a encontrou nem a negou: " + c->Ultima), kContexto));
+    }
+    if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
+    auto e = Autorizar(assinado, k, *armazem, cfg);
+    if (!e) {
+      logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
+      return Fail(Error::Wrap(std::move(e.error()), kContexto));
+    }
+    c->Nota = std::move(*e);
   }
-  out.Proc = std::move(e->R.Proc);
-  out.TentativaAnterior = e->Anterior;
-  out.ChaveAnterior = std::move(e->ChaveAnterior);
+  NFCeEnviada out = Concluir(std::move(*c->Nota), k, *armazem, cfg);
+  const model::InfProt* inf = Protocolo(out.Proc);
+  if (inf != nullptr && Autorizado(inf->CStat) && !cfg.NFE.DiretorioImpressao.empty()) {
+    GerarESalvarDANFCe(out.XML, out.ChaveAnterior.empty() ? k : out.ChaveAnterior, cfg);
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The issue workflows: a note is converted, signed when needed, sent for authorisation,
 // confirmed, and its recipient document stored; and the protocol query of one key.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ struct NFCeEnviada {
 // assinar da NFe. Detalhes: ...", "Erro ao salvar XML Contingencia. Detalhes: ...", "Erro na
 // autorização da NFe. Detalhes: ..." (the cause's code kept).
 [[nodiscard]] Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg);
+
+// Transmits a stored signed note (an offline-contingency note, or a send whose outcome is not
+// known) under its key's lease, waiting at most `espera` for it (then store::kCodigoOcupado):
+// the key is queried first; a protocol the authority holds is the outcome (an authorisation
+// compared with every stored send attempt as EnviarNFCe does); only a 217 (not found) sends the
+// note, unchanged, with EnviarNFCe's pre-flight check, follow-up and storage. An authorised
+// note's receipt is stored too when DiretorioImpressao is set (GerarESalvarDANFCe). A rejection
+// is returned without error. Fails kCodigoSemResposta when the query got no answer, or
+// services::kCodigoIncerto when it answered neither a protocol nor 217 (108/109, 656, ...).
+[[nodiscard]] Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assinado,
+                                                 const config::ConfigNfce& cfg, std::chrono::milliseconds espera);
 
 struct NFCeProcessada {
   std::optional<std::string> PDF;  // none: no receipt could be rendered

@@ -42,10 +42,11 @@ Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg) {
 
 Result<services::Cancelamento> CancelarNFCe(std::string_view chave, std::string_view nProt, std::string_view xJust,
                                             std::string_view dhEvento, std::string_view nSeqEvento,
-                                            std::string_view fuso, const config::ConfigNfce& cfg) {
+                                            std::string_view fuso, const config::ConfigNfce& cfg,
+                                            std::chrono::milliseconds espera) {
   constexpr std::string_view kContexto = "Erro na cancelar NFe. Detalhes";
   auto armazem = store::Abrir(cfg);
-  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, espera);
   if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
   auto r = services::Cancelar(chave, nProt, xJust, dhEvento, nSeqEvento, fuso, cfg);
   if (!r) {
@@ -86,7 +87,7 @@ Result<Faixa> ConferirFaixa(std::string_view documento, std::string_view ano, st
 }
 
 Result<model::RetInutNFe> InutilizarNFCe(const Faixa& faixa, std::string_view cnpj, std::string_view xJust,
-                                         const config::ConfigNfce& cfg) {
+                                         const config::ConfigNfce& cfg, std::chrono::milliseconds espera) {
   constexpr std::string_view kContexto = "Erro na inutilização da NFe. Detalhes";
   auto falha = [&](Error e) {
     logx::Outf("Erro na inutilização da NFe. Detalhes: {}\n", e.Message());
@@ -94,7 +95,7 @@ Result<model::RetInutNFe> InutilizarNFCe(const Faixa& faixa, std::string_view cn
   };
   const std::string nome = store::ChaveFaixa(cnpj, faixa.Ano, faixa.Serie, faixa.NIni, faixa.NFin);
   auto armazem = store::Abrir(cfg);
-  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, nome, store::kEsperaArrendamento);
+  auto lease = armazem->Arrendar(cfg.NFE.CNPJ, nome, espera);
   if (!lease) return falha(std::move(lease.error()));
   const bool guarda = armazem->Guarda(store::Tipo::Inutilizacao);
   const store::Ref pedidoRef{cfg.NFE.CNPJ, nome, store::Tipo::Inutilizacao};

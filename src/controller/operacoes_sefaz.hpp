@@ -1,5 +1,6 @@
 #pragma once
 // The tax-authority operations other than issuing: service status, cancellation and voiding.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "core/error.hpp"
 #include "model/sefaz.hpp"
 #include "services/cancelar.hpp"
+#include "store/armazem.hpp"
 
 namespace tucano::controller {
 
@@ -15,13 +17,14 @@ namespace tucano::controller {
 // Detalhes: ...".
 [[nodiscard]] Result<model::RetConsStatServ> StatusNFCe(const config::ConfigNfce& cfg);
 
-// Cancels the note (event 110111) as services::Cancelar, holding the key's lease (at most
-// store::kEsperaArrendamento, then store::kCodigoOcupado). Fails "Erro na cancelar NFe.
-// Detalhes: ..." (the cause's code kept).
+// Cancels the note (event 110111) as services::Cancelar, holding the key's lease (waiting at
+// most `espera`, then store::kCodigoOcupado). Fails "Erro na cancelar NFe. Detalhes: ..." (the
+// cause's code kept).
 [[nodiscard]] Result<services::Cancelamento> CancelarNFCe(std::string_view chave, std::string_view nProt,
                                                           std::string_view xJust, std::string_view dhEvento,
                                                           std::string_view nSeqEvento, std::string_view fuso,
-                                                          const config::ConfigNfce& cfg);
+                                                          const config::ConfigNfce& cfg,
+                                                          std::chrono::milliseconds espera = store::kEsperaArrendamento);
 
 // A voiding range as the authority reads it: model "65" or "55", 2-digit year, series and
 // numbers without leading zeros.
@@ -38,14 +41,16 @@ struct Faixa {
 [[nodiscard]] Result<Faixa> ConferirFaixa(std::string_view documento, std::string_view ano, std::string_view serie,
                                           std::string_view nIni, std::string_view nFin);
 
-// Voids the range under its lease: the signed inutNFe is stored (store::Tipo::Inutilizacao)
-// before it is sent; after a failure that may have reached the authority the identical request
-// is sent once more; the answer is stored (RetornoInutilizacao, "<cnpj>_<ano>_inut_<serie>_
-// <nIni>_<nFin>"). A 563 for a range this service had already asked to void without keeping a
-// 102 for it is answered as voided: cStat "102", xMotivo "faixa já inutilizada; resposta
-// original perdida" (the authority's answer is stored as it came). Fails "Erro na inutilização
-// da NFe. Detalhes: ..." (services::kCodigoIncerto when the state is unknown).
+// Voids the range under its lease (waiting at most `espera`, then store::kCodigoOcupado): the
+// signed inutNFe is stored (store::Tipo::Inutilizacao) before it is sent; after a failure that may
+// have reached the authority the identical request is sent once more; the answer is stored
+// (RetornoInutilizacao, "<cnpj>_<ano>_inut_<serie>_<nIni>_<nFin>"). A 563 for a range this service
+// had already asked to void without keeping a 102 for it is answered as voided: cStat "102",
+// xMotivo "faixa já inutilizada; resposta original perdida" (the authority's answer is stored as it
+// came). Fails "Erro na inutilização da NFe. Detalhes: ..." (services::kCodigoIncerto when the
+// state is unknown).
 [[nodiscard]] Result<model::RetInutNFe> InutilizarNFCe(const Faixa& faixa, std::string_view cnpj,
-                                                       std::string_view xJust, const config::ConfigNfce& cfg);
+                                                       std::string_view xJust, const config::ConfigNfce& cfg,
+                                                       std::chrono::milliseconds espera = store::kEsperaArrendamento);
 
 }  // namespace tucano::controller

@@ -31,6 +31,7 @@ enum class Tipo {
   RetornoInutilizacao,  // the voiding answer (the key is a range)
   Contingencia,         // a signed offline-contingency note
   Destinatario,         // the recipient document nfeProc
+  Fila,                 // the sender's bookkeeping of a key or range (tries, last error, next try)
 };
 
 // One document's identity without its attempt: issuer, access key (or range) and kind.
@@ -99,6 +100,10 @@ class Armazem {
 
   // Every stored attempt of the document, in attempt order (empty when none).
   [[nodiscard]] virtual Result<std::vector<Documento>> Listar(const Ref& ref) const = 0;
+
+  // Every key (or voiding range) of `cnpj` holding a document of this kind, sorted; empty when
+  // none.
+  [[nodiscard]] virtual Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const = 0;
 
   // Where the attempt is (or would be) kept, for messages.
   virtual std::string Local(const Ref& ref, int tentativa) const = 0;

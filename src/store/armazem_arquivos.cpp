@@ -24,7 +24,7 @@
 namespace tucano::store {
 namespace {
 
-bool ChaveDeNota(Tipo t) { return t != Tipo::Inutilizacao && t != Tipo::RetornoInutilizacao; }
+bool ChaveDeNota(Tipo t) { return t != Tipo::Inutilizacao && t != Tipo::RetornoInutilizacao && t != Tipo::Fila; }
 
 // A range name: letters, digits and '_' only.
 bool NomeDeFaixa(std::string_view s) {
@@ -46,6 +46,7 @@ const char* NomeTipo(Tipo t) {
     case Tipo::RetornoInutilizacao: return "retorno da inutilização";
     case Tipo::Contingencia: return "XML de contingência";
     case Tipo::Destinatario: return "XML do destinatário";
+    case Tipo::Fila: return "registro da fila de envio";
   }
   return "";
 }
@@ -262,6 +263,39 @@ class Arquivos final : public Armazem {
     return out;
   }
 
+  Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const override {
+    // The directory and the name's ending come from Onde with a placeholder key.
+    const std::string marca = "0";
+    auto onde = Onde(Ref{std::string(cnpj), marca, tipo}, false);
+    if (!onde) return Fail(std::move(onde.error()));
+    const std::string sufixo = onde->second.substr(marca.size());
+    std::set<std::string, std::less<>> achadas;
+    DIR* d = ::opendir(onde->first.c_str());
+    if (d == nullptr) return std::vector<std::string>();
+    // A name of this kind: <chave><sufixo>.xml, or <chave><sufixo>-N.xml for attempt N.
+    auto aceitar = [&](std::string_view base) {
+      if (!base.ends_with(sufixo) || base.size() == sufixo.size()) return false;
+      std::string chave(base.substr(0, base.size() - sufixo.size()));
+      auto dela = Onde(Ref{std::string(cnpj), chave, tipo});
+      if (!dela || dela->first != onde->first || dela->second != base) return false;
+      achadas.insert(std::move(chave));
+      return true;
+    };
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (!n.ends_with(".xml")) continue;
+      n.remove_suffix(4);
+      if (aceitar(n)) continue;
+      const auto traco = n.rfind('-');
+      if (traco != std::string_view::npos && traco + 1 < n.size() && n[traco + 1] != '0' &&
+          n.find_first_not_of("0123456789", traco + 1) == std::string_view::npos) {
+        aceitar(n.substr(0, traco));
+      }
+    }
+    ::closedir(d);
+    return std::vector<std::string>(achadas.begin(), achadas.end());
+  }
+
   std::string Local(const Ref& ref, int tentativa) const override {
     auto onde = Onde(ref);
     if (!onde) return "";
@@ -339,11 +373,15 @@ class Arquivos final : public Armazem {
     return out;
   }
 
-  // The directory and the base name (without attempt and ".xml") of a document.
-  Result<std::pair<std::string, std::string>> Onde(const Ref& ref) const {
-    if (ChaveDeNota(ref.Tipo)) {
+  // The directory and the base name (without attempt and ".xml") of a document; `conferir`
+  // false skips the check of the key (for the name's ending alone).
+  Result<std::pair<std::string, std::string>> Onde(const Ref& ref, bool conferir = true) const {
+    if (!conferir) {
+    } else if (ChaveDeNota(ref.Tipo)) {
       if (auto ok = function::ChecarChave(ref.Chave); !ok) return Fail(std::move(ok.error()));
-    } else if (!NomeDeFaixa(ref.Chave)) {
+    } else if (ref.Tipo == Tipo::Fila ? !NomeDeFaixa(ref.Chave) || (!function::ChaveNFeValida(ref.Chave) &&
+                                                                    ref.Chave.find("_inut_") == std::string::npos)
+                                      : !NomeDeFaixa(ref.Chave) || ref.Chave.find("_inut_") == std::string::npos) {
       return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
     }
     std::string raiz = r_.Log, base;
@@ -368,6 +406,7 @@ class Arquivos final : public Armazem {
         raiz = r_.Destinatario;
         base = ref.Chave + "-nfce";
         break;
+      case Tipo::Fila: base = ref.Chave + "-fila"; break;
     }
     auto dir = function::DiretorioEmissor(raiz, ref.CNPJ);
     if (!dir) return Fail(std::move(dir.error()));

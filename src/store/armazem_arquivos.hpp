@@ -4,7 +4,8 @@
 // (N ≥ 2) adds "-N" before ".xml":
 //   DiretorioLog             <key>-env, -ret, -cons, -canc-env, -canc-ret, -canc-proc;
 //                            <cnpj>_<ano>_inut_<serie>_<nIni>_<nFin> (answer) and ...-env (request);
-//                            <key>_contingencia (a contingency note when the next root is unset)
+//                            <key>_contingencia (a contingency note when the next root is unset);
+//                            <key or range>-fila (the sender's bookkeeping)
 //   DiretorioXmlContingencia <key>.xml
 //   DiretorioXmlDestinatario <key>-nfce.xml
 // A file is written as a temporary file beside it ("<name>.tmp-<pid>-<n>"), flushed, linked

@@ -113,6 +113,43 @@ TEST_F(ArmazemArquivos, OneStepIsWrittenTogetherAndANameFromOutsideNeverBecomesA
   }
 }
 
+TEST_F(ArmazemArquivos, TheKeysOfAKindAreListedWhateverTheirAttempts) {
+  const std::string outra = "41240312345678000195650010000001241123456786";
+  const std::string faixa = ChaveFaixa(kCNPJ, "26", "7", "40", "45");
+  const Novo passo[] = {{{kCNPJ, kChave, Tipo::Envio}, "<a/>"},
+                        {{kCNPJ, kChave, Tipo::Envio}, "<b/>"},
+                        {{kCNPJ, outra, Tipo::Envio}, "<c/>"},
+                        {{kCNPJ, outra, Tipo::Cancelamento}, "<ev/>"},
+                        {{kCNPJ, outra, Tipo::Contingencia}, "<nota/>"},
+                        {{kCNPJ, faixa, Tipo::Inutilizacao}, "<pedido/>"},
+                        {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret/>"},
+                        {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret2/>"},
+                        {{kCNPJ, kChave, Tipo::Fila}, "tentativas=1"},
+                        {{kCNPJ, faixa, Tipo::Fila}, "tentativas=1"}};
+  ASSERT_TRUE(a_->Gravar(passo));
+  using V = std::vector<std::string>;
+  struct Caso {
+    Tipo tipo;
+    V chaves;
+  };
+  const Caso casos[] = {
+      {Tipo::Envio, V{kChave, outra}},       {Tipo::Cancelamento, V{outra}},  {Tipo::ProcCancelamento, V{}},
+      {Tipo::Contingencia, V{outra}},        {Tipo::Inutilizacao, V{faixa}},  {Tipo::RetornoInutilizacao, V{faixa}},
+      {Tipo::Fila, V{kChave, faixa}},        {Tipo::Destinatario, V{}},       {Tipo::Retorno, V{}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.tipo));
+    auto ks = a_->Chaves(kCNPJ, c.tipo);
+    ASSERT_TRUE(ks) << ks.error().Message();
+    V esperadas = c.chaves;
+    std::sort(esperadas.begin(), esperadas.end());
+    EXPECT_EQ(*ks, esperadas);
+  }
+  // Another issuer has none; a CNPJ that cannot name a folder is refused.
+  EXPECT_EQ(*a_->Chaves("11222333000181", Tipo::Envio), V{});
+  EXPECT_FALSE(a_->Chaves("../x", Tipo::Envio));
+}
+
 TEST_F(ArmazemArquivos, TheLeaseOfAKeyWaitsAtMostItsLimitOtherKeysAreFree) {
   auto primeira = a_->Arrendar(kCNPJ, kChave, 1s);
   ASSERT_TRUE(primeira.has_value());

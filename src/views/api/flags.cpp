@@ -22,7 +22,60 @@ constexpr IntFlag kIntFlags[] = {
     {"sefaz-per-host", &Flags::sefazPerHost},
     {"sefaz-failures", &Flags::sefazFailures},
     {"sefaz-probe-interval", &Flags::sefazProbeInterval},
+    {"fila-por-hora", &Flags::filaPorHora},
 };
+
+struct DurationFlag {
+  std::string_view name;
+  std::chrono::milliseconds Flags::*value;
+};
+
+constexpr DurationFlag kDurationFlags[] = {
+    {"fila-intervalo", &Flags::filaIntervalo},
+    {"fila-espera-maxima", &Flags::filaEsperaMaxima},
+    {"fila-prazo", &Flags::filaPrazo},
+};
+
+const DurationFlag* FindDurationFlag(std::string_view name) {
+  for (const auto& f : kDurationFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// A positive duration written as Go writes one: numbers each followed by "ms", "s", "m" or "h".
+Result<std::chrono::milliseconds> PositiveDuration(std::string_view name, std::string_view text) {
+  auto invalid = [&] { return Failf("invalid value \"{}\" for flag -{}: parse error", text, name); };
+  std::chrono::milliseconds total{0};
+  std::string_view rest = text;
+  if (rest.empty()) return invalid();
+  while (!rest.empty()) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || end == rest.data() || n < 0) return invalid();
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    std::int64_t ms = 0;
+    if (rest.starts_with("ms")) {
+      ms = 1;
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("s")) {
+      ms = 1000;
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("m")) {
+      ms = 60 * 1000;
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("h")) {
+      ms = 60 * 60 * 1000;
+      rest.remove_prefix(1);
+    } else {
+      return invalid();
+    }
+    if (n > (std::int64_t{1} << 40) / ms) return invalid();
+    total += std::chrono::milliseconds(n * ms);
+  }
+  if (total.count() <= 0) return invalid();
+  return total;
+}
 
 const IntFlag* FindIntFlag(std::string_view name) {
   for (const auto& f : kIntFlags) {
@@ -62,19 +115,38 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.help = true;
       return flags;
     }
+    if (name == "fila") {
+      if (!value || *value == "true" || *value == "1") {
+        flags.fila = true;
+      } else if (*value == "false" || *value == "0") {
+        flags.fila = false;
+      } else {
+        return Failf("invalid boolean value \"{}\" for -{}: parse error", *value, name);
+      }
+      continue;
+    }
     std::string* target = name == "port"     ? &flags.port
                           : name == "config" ? &flags.config
                           : name == "listen" ? &flags.listen
                           : name == "tokens" ? &flags.tokens
                                              : nullptr;
     const IntFlag* number = FindIntFlag(name);
-    if (target == nullptr && number == nullptr) return Failf("flag provided but not defined: -{}", name);
+    const DurationFlag* duration = FindDurationFlag(name);
+    if (target == nullptr && number == nullptr && duration == nullptr) {
+      return Failf("flag provided but not defined: -{}", name);
+    }
     if (!value) {
       if (i + 1 >= args.size()) return Failf("flag needs an argument: -{}", name);
       value = args[++i];
     }
     if (target != nullptr) {
       *target = std::move(*value);
+      continue;
+    }
+    if (duration != nullptr) {
+      auto d = PositiveDuration(name, *value);
+      if (!d) return Fail(std::move(d.error()));
+      flags.*(duration->value) = *d;
       continue;
     }
     auto n = PositiveInt(name, *value);
@@ -91,6 +163,17 @@ std::string Usage(std::string_view program) {
       "    \tcaminho para o arquivo de configuração (default \"config/config.json\")\n"
       "  -drain-timeout int\n"
       "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
+      "  -fila\n"
+      "    \ttransmite sozinho as notas em contingência e os envios, cancelamentos e inutilizações de desfecho "
+      "incerto; -fila=false desliga (default true)\n"
+      "  -fila-espera-maxima duration\n"
+      "    \tmaior espera entre duas tentativas de uma mesma chave, e a espera após um 656 (default 15m0s)\n"
+      "  -fila-intervalo duration\n"
+      "    \tintervalo entre as passagens da fila; também a primeira espera após uma falha (default 30s)\n"
+      "  -fila-por-hora int\n"
+      "    \ttentativas de uma mesma chave por hora, no máximo (default 12)\n"
+      "  -fila-prazo duration\n"
+      "    \tprazo para transmitir uma nota em contingência, contado de dhCont (ou dhEmi) (default 24h0m0s)\n"
       "  -idle-timeout int\n"
       "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
       "  -listen string\n"

@@ -2,6 +2,7 @@
 // The command line: -port, -listen, -config, -tokens, the server's limits and those of the calls to the tax
 // authorities, written -port 9000, -port=9000
 // or with two dashes; parsing stops at the first argument that is not a flag.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,12 +31,21 @@ struct Flags {
   std::int64_t sefazPerHost = 0;          // calls at once per authority host; 0: a quarter of workers
   std::int64_t sefazFailures = 3;         // unanswered calls in a row before sends to the host are refused
   std::int64_t sefazProbeInterval = 30;   // seconds between the sends let through to try such a host
+  // The background sender of what waits in the store (controller::OpcoesFila):
+  bool fila = true;                                              // -fila=false turns it off
+  std::chrono::milliseconds filaIntervalo{std::chrono::seconds(30)};     // between passes
+  std::chrono::milliseconds filaEsperaMaxima{std::chrono::minutes(15)};  // longest wait between tries of a key
+  std::int64_t filaPorHora = 12;                                 // tries of one key per hour, at most
+  std::chrono::milliseconds filaPrazo{std::chrono::hours(24)};   // a contingency note's legal window
   bool help = false;                          // -h or -help was given
 };
 
-// The flags in `args` (the arguments after the program name). Fails
+// The flags in `args` (the arguments after the program name). A boolean flag is written -fila,
+// -fila=true or -fila=false; a duration as Go writes one ("500ms", "30s", "15m", "24h", "1h30m").
+// Fails
 // "flag provided but not defined: -x", "flag needs an argument: -port",
-// "invalid value \"x\" for flag -workers: parse error" (numbers are positive integers) or
+// "invalid value \"x\" for flag -workers: parse error" (numbers are positive integers, durations
+// positive) or
 // "bad flag syntax: ---x"; the caller prints the error and the usage and exits with 2.
 [[nodiscard]] Result<Flags> ParseFlags(const std::vector<std::string>& args);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Registration of every route, one function per group of endpoints (each defined in
 // its handlers_<group>.cpp), called in this order by RegisterRoutes.
+#include "controller/pendentes.hpp"
 #include "views/api/api_handler.hpp"
 #include "views/api/router.hpp"
 
@@ -31,7 +32,10 @@ void RegisterReciboRoutes(Router& router, APIHandler& handler);
 // POST /fluxonfce
 void RegisterFluxoRoutes(Router& router, APIHandler& handler);
 
+// GET /pendentes, POST /pendentes/:chave/tentar (tries made with `fila`'s limits)
+void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila);
+
 // Every route above, in order.
-void RegisterRoutes(Router& router, APIHandler& handler);
+void RegisterRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila = {});
 
 }  // namespace tucano::views::api

@@ -11,6 +11,7 @@
 #include "client/http_client.hpp"
 #include "config/load.hpp"
 #include "config/servidores.hpp"
+#include "controller/remetente.hpp"
 #include "core/logx.hpp"
 #include "core/files.hpp"
 #include "store/armazem_arquivos.hpp"
@@ -211,10 +212,18 @@ int Serve(const Flags& flags) {
   // Temporary files of writes a crash interrupted are never documents: they go before serving.
   store::LimparRaizes(initial->config);
 
+  controller::OpcoesFila fila;
+  fila.Intervalo = flags.filaIntervalo;
+  fila.EsperaMaxima = flags.filaEsperaMaxima;
+  fila.PorHora = static_cast<int>(std::min<std::int64_t>(flags.filaPorHora, 1 << 20));
+  fila.Prazo = std::chrono::duration_cast<std::chrono::seconds>(flags.filaPrazo);
   Router router;
   APIHandler handler(std::move(initial->config), std::move(initial->email));
-  RegisterRoutes(router, handler);
+  RegisterRoutes(router, handler, fila);
   if (tokens) router.SetGate(TokenGate(*tokens));
+  // The background sender lives while the service serves (it reads the configuration in memory).
+  std::optional<controller::Remetente> remetente;
+  if (flags.fila) remetente.emplace([&handler] { return handler.Config(); }, fila);
 
   HttpServer server(router, Options(flags));
   std::string address = (flags.listen.empty() ? "" : ComColchetes(flags.listen)) + ":" + flags.port;

@@ -83,6 +83,49 @@ TEST(ParseFlags, LimitsOfTheCallsToTheAuthorities) {
   EXPECT_EQ(zero.error().Message(), "invalid value \"0\" for flag -sefaz-send-timeout: parse error");
 }
 
+TEST(ParseFlags, TheBackgroundSender) {
+  auto defaults = ParseFlags({});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_TRUE(defaults->fila);
+  EXPECT_EQ(defaults->filaIntervalo, std::chrono::seconds(30));
+  EXPECT_EQ(defaults->filaEsperaMaxima, std::chrono::minutes(15));
+  EXPECT_EQ(defaults->filaPorHora, 12);
+  EXPECT_EQ(defaults->filaPrazo, std::chrono::hours(24));
+  auto f = ParseFlags({"-fila=false", "-fila-intervalo", "250ms", "--fila-espera-maxima=1h30m", "-fila-por-hora", "3",
+                       "-fila-prazo", "48h", "-port", "9"});
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_FALSE(f->fila);
+  EXPECT_EQ(f->filaIntervalo, std::chrono::milliseconds(250));
+  EXPECT_EQ(f->filaEsperaMaxima, std::chrono::minutes(90));
+  EXPECT_EQ(f->filaPorHora, 3);
+  EXPECT_EQ(f->filaPrazo, std::chrono::hours(48));
+  EXPECT_EQ(f->port, "9");
+  // A boolean flag takes no separate argument: "-fila" alone is true and the next word is not its value.
+  auto ligada = ParseFlags({"-fila=0", "-fila", "-port", "7"});
+  ASSERT_TRUE(ligada.has_value()) << ligada.error().Message();
+  EXPECT_TRUE(ligada->fila);
+  EXPECT_EQ(ligada->port, "7");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"-fila=talvez"}, "invalid boolean value \"talvez\" for -fila: parse error"},
+      {{"-fila-intervalo", "30"}, "invalid value \"30\" for flag -fila-intervalo: parse error"},
+      {{"-fila-intervalo", "0s"}, "invalid value \"0s\" for flag -fila-intervalo: parse error"},
+      {{"-fila-prazo=-1h"}, "invalid value \"-1h\" for flag -fila-prazo: parse error"},
+      {{"-fila-espera-maxima", "1d"}, "invalid value \"1d\" for flag -fila-espera-maxima: parse error"},
+      {{"-fila-por-hora", "0"}, "invalid value \"0\" for flag -fila-por-hora: parse error"},
+      {{"-fila-intervalo"}, "flag needs an argument: -fila-intervalo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto e = ParseFlags(c.args);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().Message(), c.want);
+  }
+}
+
 TEST(ParseFlags, RefusesUnknownAndIncompleteFlags) {
   struct Case {
     std::vector<std::string> args;
@@ -115,6 +158,17 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "    \tcaminho para o arquivo de configuração (default \"config/config.json\")\n"
             "  -drain-timeout int\n"
             "    \tsegundos que as requisições em andamento têm para terminar após SIGTERM/SIGINT (default 60)\n"
+            "  -fila\n"
+            "    \ttransmite sozinho as notas em contingência e os envios, cancelamentos e inutilizações de desfecho "
+            "incerto; -fila=false desliga (default true)\n"
+            "  -fila-espera-maxima duration\n"
+            "    \tmaior espera entre duas tentativas de uma mesma chave, e a espera após um 656 (default 15m0s)\n"
+            "  -fila-intervalo duration\n"
+            "    \tintervalo entre as passagens da fila; também a primeira espera após uma falha (default 30s)\n"
+            "  -fila-por-hora int\n"
+            "    \ttentativas de uma mesma chave por hora, no máximo (default 12)\n"
+            "  -fila-prazo duration\n"
+            "    \tprazo para transmitir uma nota em contingência, contado de dhCont (ou dhEmi) (default 24h0m0s)\n"
             "  -idle-timeout int\n"
             "    \tsegundos que uma conexão ociosa (keep-alive) espera pela próxima requisição (default 300)\n"
             "  -listen string\n"

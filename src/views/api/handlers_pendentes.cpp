@@ -1,0 +1,101 @@
+// What the service still owes the tax authority: GET /pendentes and POST /pendentes/:chave/tentar.
+#include <algorithm>
+#include <chrono>
+
+#include "controller/pendentes.hpp"
+#include "function/armazenamento.hpp"
+#include "model/time.hpp"
+#include "store/armazem.hpp"
+#include "views/api/form.hpp"
+#include "views/api/respond.hpp"
+#include "views/api/routes.hpp"
+
+namespace tucano::views::api {
+namespace {
+
+using controller::Instante;
+
+Instante Agora() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+Json Momento(const std::optional<Instante>& t) {
+  if (!t) return nullptr;
+  return model::FormatRFC3339(model::Time{t->time_since_epoch().count(), 0, 0});
+}
+
+Json Item(const controller::Pendente& p, Instante agora) {
+  return Json{{"chave", p.Chave},
+              {"tipo", std::string(controller::NomeDoTipo(p.Tipo))},
+              {"desde", Momento(p.Desde)},
+              {"idade", p.Desde ? Json((agora - *p.Desde).count()) : Json(nullptr)},
+              {"tentativas", p.Tentativas},
+              {"cStat", p.CStat},
+              {"ultimoErro", p.UltimoErro},
+              {"rejeitada", p.Rejeitada},
+              {"proximaTentativa", Momento(p.Proxima)},
+              {"prazo", Momento(p.Prazo)},
+              {"vencido", p.Vencido}};
+}
+
+// The issuer of query `cnpj` (the configured one by default) in `cfg`; false after a 400.
+bool Emissor(const Request& req, Response& res, config::ConfigNfce& cfg) {
+  if (std::string cnpj = FormValue(req, "cnpj"); !cnpj.empty()) cfg.NFE.CNPJ = std::move(cnpj);
+  if (function::FormatoCNPJValido(cfg.NFE.CNPJ)) return true;
+  WriteError(req, res, 400, "CNPJ inválido: " + cfg.NFE.CNPJ);
+  return false;
+}
+
+}  // namespace
+
+void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila) {
+  router.Get("/pendentes", [&handler, fila](const Request& req, Response& res) -> Result<void> {
+    auto cfg = handler.getConfigForReadOnly(req);
+    if (!cfg) {
+      WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+      return {};
+    }
+    if (!Emissor(req, res, *cfg)) return {};
+    const Instante agora = Agora();
+    auto itens = controller::ListarPendentes(*cfg, fila, agora);
+    if (!itens) {
+      WriteError(req, res, 500, "Erro ao ler as pendências: " + itens.error().Message());
+      return {};
+    }
+    Json lista = Json::array();
+    for (const auto& p : *itens) lista.push_back(Item(p, agora));
+    WriteJSON(req, res, 200, lista);
+    return {};
+  });
+  router.Post("/pendentes/:chave/tentar", [&handler, fila](const Request& req, Response& res) -> Result<void> {
+    auto cfg = handler.getConfigFromRequest(req);
+    if (!cfg) {
+      WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+      return {};
+    }
+    if (!Emissor(req, res, *cfg)) return {};
+    const std::string chave = req.PathParam("chave");
+    const Instante agora = Agora();
+    auto itens = controller::ListarPendentes(*cfg, fila, agora);
+    if (!itens) {
+      WriteError(req, res, 500, "Erro ao ler as pendências: " + itens.error().Message());
+      return {};
+    }
+    auto it = std::find_if(itens->begin(), itens->end(), [&](const auto& p) { return p.Chave == chave; });
+    if (it == itens->end()) {
+      WriteError(req, res, 404, "nada pendente para a chave " + chave);
+      return {};
+    }
+    const auto t = controller::Tentar(*it, *cfg, fila, agora, store::kEsperaArrendamento);
+    if (t.Desfecho == controller::Desfecho::Ocupado) {
+      WriteError(req, res, 409, "nota em processamento: chave " + chave);
+      return {};
+    }
+    Json j = Item(t.Item, agora);
+    j["desfecho"] = t.Desfecho == controller::Desfecho::Concluido   ? "concluido"
+                    : t.Desfecho == controller::Desfecho::Rejeitado ? "rejeitado"
+                                                                    : "pendente";
+    WriteJSON(req, res, 200, j);
+    return {};
+  });
+}
+
+}  // namespace tucano::views::api
