@@ -9,6 +9,7 @@
 #include "core/logx.hpp"
 #include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
+#include "model/escape.hpp"
 #include "model/xml.hpp"
 #include "parser/get_xml.hpp"
 #include "services/assinar_xml.hpp"
@@ -145,14 +146,41 @@ void GuardarRetorno(services::ResultadoEnvio& r, const std::string& chave, store
   r.Resposta.clear();
 }
 
+// Who sends: a point of sale waiting for the answer, or the background sender.
+enum class Chamador { PontoDeVenda, Remetente };
+
 // EnviaXML and the follow-up of every answer that is not final: a lost answer, 103/105, 104
 // without protocol, 204 and 539 (the key it names). 108/109 and 656 are answered at once.
 Result<Emitida> Autorizar(std::string_view assinado, const std::string& chave, store::Armazem& armazem,
-                          const config::ConfigNfce& cfg) {
+                          const config::ConfigNfce& cfg, Chamador chamador) {
   const std::string nota = services::NotaParaEnvio(assinado);
+  // A point of sale told that its note certainly never left issues the sale again (offline):
+  // such an attempt is recorded, so that nothing sends it later on its behalf. Only an attempt
+  // this call made counts: the same bytes sent before may have reached the authority.
+  const auto tentativasDaNota = [&] {
+    std::vector<int> out;
+    if (auto docs = armazem.Listar({cfg.NFE.CNPJ, chave, store::Tipo::Envio})) {
+      for (const auto& d : *docs) {
+        if (d.Dados.find(nota) != std::string::npos) out.push_back(d.Tentativa);
+      }
+    }
+    return out;
+  };
+  const bool jaEnviada = chamador == Chamador::PontoDeVenda && !tentativasDaNota().empty();
   auto r = services::EnviaXML(assinado, chave, cfg);
   if (!r) {
-    if (!services::Incerta(r.error())) return Fail(std::move(r.error()));
+    if (!services::Incerta(r.error())) {
+      if (chamador == Chamador::PontoDeVenda && !jaEnviada) {
+        for (int n : tentativasDaNota()) {
+          std::string motivo = "<naoEnviado><motivo>";
+          model::AppendEscapedXML(motivo, r.error().Message());
+          motivo += "</motivo></naoEnviado>";
+          const store::Novo doc{{cfg.NFE.CNPJ, chave, store::Tipo::NaoEnviado}, motivo, store::Regra::Nova, n};
+          if (auto ok = store::GravarUm(armazem, doc); !ok) logx::Outf("{}\n", ok.error().Message());
+        }
+      }
+      return Fail(std::move(r.error()));
+    }
     return Acompanhar(chave, chave, nota, "resposta do envio perdida: " + r.error().Message(), armazem, cfg);
   }
   const model::InfProt* inf = Protocolo(r->Proc);
@@ -303,7 +331,7 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
   if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
   auto lease = armazem->Arrendar(cfg.NFE.CNPJ, chave, store::kEsperaArrendamento);
   if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
-  auto e = Autorizar(assinado, chave, *armazem, cfg);
+  auto e = Autorizar(assinado, chave, *armazem, cfg, Chamador::PontoDeVenda);
   if (!e) {
     logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
     return Fail(Error::Wrap(std::move(e.error()), kContexto));
@@ -329,7 +357,7 @@ Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assi
       return Fail(Error::Wrap(services::Incerto(k, "a consulta não a encontrou nem a negou: " + c->Ultima), kContexto));
     }
     if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
-    auto e = Autorizar(assinado, k, *armazem, cfg);
+    auto e = Autorizar(assinado, k, *armazem, cfg, Chamador::Remetente);
     if (!e) {
       logx::Outf("Erro na autorização da NFe. Detalhes: {}\n", e.error().Message());
       return Fail(Error::Wrap(std::move(e.error()), kContexto));
@@ -370,7 +398,7 @@ Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const confi
   }
 
   if (auto ok = services::ConferirAntesDoEnvio(assinado); !ok) return Fail(std::move(ok.error()));
-  auto e = Autorizar(assinado, chave, *armazem, cfg);
+  auto e = Autorizar(assinado, chave, *armazem, cfg, Chamador::PontoDeVenda);
   if (!e) {
     logx::Outf("Erro na autorização da NFe: {}\n", e.error().Message());
     return Fail(Error::Wrap(std::move(e.error()), kContexto));

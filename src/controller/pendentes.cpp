@@ -352,6 +352,8 @@ Result<std::vector<Pendente>> ListarPendentes(const config::ConfigNfce& cfg, con
     if (dest->contains(k) || cont->contains(k)) continue;
     auto envio = Ultimo(*a, cnpj, k, Tipo::Envio);
     if (!envio || !SemDesfecho(*a, cnpj, k, Tipo::Retorno, envio->Tentativa, *dest)) continue;
+    // An attempt that certainly never left waits for nothing: its point of sale was told so.
+    if (Resposta(*a, cnpj, k, Tipo::NaoEnviado, envio->Tentativa)) continue;
     Pendente p;
     p.Chave = k;
     p.Tipo = TipoPendente::EmissaoIncerta;

@@ -32,6 +32,7 @@ enum class Tipo {
   Contingencia,         // a signed offline-contingency note
   Destinatario,         // the recipient document nfeProc
   Fila,                 // the sender's bookkeeping of a key or range (tries, last error, next try)
+  NaoEnviado,           // why send attempt N, made for a point of sale, certainly never left (as attempt N)
 };
 
 // One document's identity without its attempt: issuer, access key (or range) and kind.

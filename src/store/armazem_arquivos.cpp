@@ -47,6 +47,7 @@ const char* NomeTipo(Tipo t) {
     case Tipo::Contingencia: return "XML de contingência";
     case Tipo::Destinatario: return "XML do destinatário";
     case Tipo::Fila: return "registro da fila de envio";
+    case Tipo::NaoEnviado: return "envio que não saiu";
   }
   return "";
 }
@@ -407,6 +408,7 @@ class Arquivos final : public Armazem {
         base = ref.Chave + "-nfce";
         break;
       case Tipo::Fila: base = ref.Chave + "-fila"; break;
+      case Tipo::NaoEnviado: base = ref.Chave + "-nao-enviado"; break;
     }
     auto dir = function::DiretorioEmissor(raiz, ref.CNPJ);
     if (!dir) return Fail(std::move(dir.error()));

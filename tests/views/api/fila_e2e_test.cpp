@@ -333,6 +333,38 @@ TEST_F(FilaE2E, UncertainSendsEndAuthorisedWithoutThePointOfSale) {
   AutorizadasUmaVez(chaves);
 }
 
+// A send that certainly never left (nothing listens at the authority's address: the connection
+// is refused before a byte of the note goes out) is answered as a failure; the attempt is recorded as not
+// sent and the sender never transmits it on its own, since the point of sale issues the sale
+// again (offline).
+TEST_F(FilaE2E, ASendThatNeverLeftIsNotTransmittedLater) {
+  Iniciar();
+  const fs::path servidores = dir_.Path() / "servidores-fechados.json";
+  std::string tabela = testing::LerArquivo(sefaz_.ArquivoServidores());
+  const std::string porta = ":" + std::to_string(sefaz_.Porta()) + "/", fechada = ":" + std::to_string(test::FreePort()) + "/";
+  for (auto at = tabela.find(porta); at != std::string::npos; at = tabela.find(porta, at + fechada.size())) {
+    tabela.replace(at, porta.size(), fechada);
+  }
+  ASSERT_EQ(tabela.find(porta), std::string::npos);
+  test::WriteText(servidores, tabela);
+  json cfg = Nfe();
+  cfg["ArquivoServidoresHom"] = servidores.string();
+  auto r = server_->Client().Post("/enviar", {{"config", json{{"NFE", cfg}}.dump()}}, Nota(false), "application/xml");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("Failed to connect"), std::string::npos) << r->body;
+  std::vector<std::string> naoEnviadas;
+  for (const auto& e : fs::directory_iterator(Logs())) {
+    const std::string n = e.path().filename().string();
+    if (n.ends_with("-nao-enviado.xml")) naoEnviadas.push_back(n.substr(0, 44));
+  }
+  ASSERT_EQ(naoEnviadas.size(), 1u);
+  EXPECT_TRUE(fs::exists(Logs() / (naoEnviadas[0] + "-env.xml")));
+  // Passes of the sender later, nothing waits and the authority never saw the note.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(Vazia()) << Pendentes().dump();
+  EXPECT_EQ(NaSefaz(), 0u);
+}
+
 // A cancellation and a voiding whose answers never came (the authority held them) are finished
 // by the service with the fields of the stored requests.
 TEST_F(FilaE2E, UncertainCancellationsAndVoidingsAreFinishedByTheService) {
