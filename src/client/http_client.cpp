@@ -394,6 +394,10 @@ Error ErroDe(const Tentativa& t, const Requisicao& req, const Limites& l) {
         fmt::format("{}: a conexão caiu depois do envio, sem resposta (a requisição pode ter sido recebida)", req.Url),
                  kCodigoTransporte + static_cast<int>(t.rc));
   }
+  if (t.rc == CURLE_COULDNT_CONNECT) {  // refused or unreachable: certainly nothing sent
+    return Error(fmt::format("{}: a SEFAZ recusou a conexão (nada foi enviado): {}", req.Url, t.erro),
+                 kCodigoSemConexao);
+  }
   return Error(fmt::format("{}: {}", req.Url, t.erro), kCodigoTransporte + static_cast<int>(t.rc));
 }
 

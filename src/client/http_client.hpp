@@ -37,7 +37,7 @@ inline constexpr int kCodigoHTTP = 100000;        // + HTTP status of a WSError
 inline constexpr int kCodigoTransporte = 200000;  // + libcurl's result code of a transport failure
 inline constexpr int kCodigoRespostaIlegivel = 300000;  // an answer (HTTP 200) arrived but could not be read
 // Refused before sending (the authority certainly received nothing):
-inline constexpr int kCodigoSemConexao = 400001;     // no connection (TCP and TLS) within the connect limit
+inline constexpr int kCodigoSemConexao = 400001;     // no connection (TCP and TLS): refused, or none within the connect limit
 inline constexpr int kCodigoHostOcupado = 400002;    // the host's share of calls at once stayed taken
 inline constexpr int kCodigoSefazNaoResponde = 400003;  // sends to a host that stopped answering
 // The request left and no answer came within the exchange's limit: it may have been received.

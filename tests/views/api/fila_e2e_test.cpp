@@ -334,7 +334,7 @@ TEST_F(FilaE2E, UncertainSendsEndAuthorisedWithoutThePointOfSale) {
 }
 
 // A send that certainly never left (nothing listens at the authority's address: the connection
-// is refused before a byte of the note goes out) is answered as a failure; the attempt is recorded as not
+// is refused before a byte of the note goes out) is answered 503 "nothing was sent"; the attempt is recorded as not
 // sent and the sender never transmits it on its own, since the point of sale issues the sale
 // again (offline).
 TEST_F(FilaE2E, ASendThatNeverLeftIsNotTransmittedLater) {
@@ -351,7 +351,9 @@ TEST_F(FilaE2E, ASendThatNeverLeftIsNotTransmittedLater) {
   cfg["ArquivoServidoresHom"] = servidores.string();
   auto r = server_->Client().Post("/enviar", {{"config", json{{"NFE", cfg}}.dump()}}, Nota(false), "application/xml");
   ASSERT_TRUE(r);
-  EXPECT_NE(r->body.find("Failed to connect"), std::string::npos) << r->body;
+  EXPECT_EQ(r->status, 503) << r->body;
+  EXPECT_NE(r->body.find("a SEFAZ recusou a conexão (nada foi enviado)"), std::string::npos) << r->body;
+  EXPECT_EQ(r->get_header_value("Retry-After"), "10");
   std::vector<std::string> naoEnviadas;
   for (const auto& e : fs::directory_iterator(Logs())) {
     const std::string n = e.path().filename().string();
