@@ -1,6 +1,8 @@
 // What the service still owes the tax authority: GET /pendentes and POST /pendentes/:chave/tentar.
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "controller/pendentes.hpp"
 #include "function/armazenamento.hpp"
@@ -36,12 +38,27 @@ Json Item(const controller::Pendente& p, Instante agora) {
               {"vencido", p.Vencido}};
 }
 
-// The issuer of query `cnpj` (the configured one by default) in `cfg`; false after a 400.
-bool Emissor(const Request& req, Response& res, config::ConfigNfce& cfg) {
-  if (std::string cnpj = FormValue(req, "cnpj"); !cnpj.empty()) cfg.NFE.CNPJ = std::move(cnpj);
-  if (function::FormatoCNPJValido(cfg.NFE.CNPJ)) return true;
-  WriteError(req, res, 400, "CNPJ inválido: " + cfg.NFE.CNPJ);
-  return false;
+// What waits for the issuer of query `cnpj` (the configured one by default), with `cfg` set to
+// it; nothing after the failure is answered (400 for the configuration or the CNPJ, 500 for the
+// store).
+std::optional<std::vector<controller::Pendente>> Pendencias(const Request& req, Response& res,
+                                                            Result<config::ConfigNfce>& cfg,
+                                                            const controller::OpcoesFila& fila, Instante agora) {
+  if (!cfg) {
+    WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
+    return std::nullopt;
+  }
+  if (std::string cnpj = FormValue(req, "cnpj"); !cnpj.empty()) cfg->NFE.CNPJ = std::move(cnpj);
+  if (!function::FormatoCNPJValido(cfg->NFE.CNPJ)) {
+    WriteError(req, res, 400, "CNPJ inválido: " + cfg->NFE.CNPJ);
+    return std::nullopt;
+  }
+  auto itens = controller::ListarPendentes(*cfg, fila, agora);
+  if (!itens) {
+    WriteError(req, res, 500, "Erro ao ler as pendências: " + itens.error().Message());
+    return std::nullopt;
+  }
+  return std::move(*itens);
 }
 
 }  // namespace
@@ -49,17 +66,9 @@ bool Emissor(const Request& req, Response& res, config::ConfigNfce& cfg) {
 void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila) {
   router.Get("/pendentes", [&handler, fila](const Request& req, Response& res) -> Result<void> {
     auto cfg = handler.getConfigForReadOnly(req);
-    if (!cfg) {
-      WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-      return {};
-    }
-    if (!Emissor(req, res, *cfg)) return {};
     const Instante agora = Agora();
-    auto itens = controller::ListarPendentes(*cfg, fila, agora);
-    if (!itens) {
-      WriteError(req, res, 500, "Erro ao ler as pendências: " + itens.error().Message());
-      return {};
-    }
+    auto itens = Pendencias(req, res, cfg, fila, agora);
+    if (!itens) return {};
     Json lista = Json::array();
     for (const auto& p : *itens) lista.push_back(Item(p, agora));
     WriteJSON(req, res, 200, lista);
@@ -67,18 +76,10 @@ void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controll
   });
   router.Post("/pendentes/:chave/tentar", [&handler, fila](const Request& req, Response& res) -> Result<void> {
     auto cfg = handler.getConfigFromRequest(req);
-    if (!cfg) {
-      WriteError(req, res, 400, "Erro ao obter configuração: " + cfg.error().Message());
-      return {};
-    }
-    if (!Emissor(req, res, *cfg)) return {};
     const std::string chave = req.PathParam("chave");
     const Instante agora = Agora();
-    auto itens = controller::ListarPendentes(*cfg, fila, agora);
-    if (!itens) {
-      WriteError(req, res, 500, "Erro ao ler as pendências: " + itens.error().Message());
-      return {};
-    }
+    auto itens = Pendencias(req, res, cfg, fila, agora);
+    if (!itens) return {};
     auto it = std::find_if(itens->begin(), itens->end(), [&](const auto& p) { return p.Chave == chave; });
     if (it == itens->end()) {
       WriteError(req, res, 404, "nada pendente para a chave " + chave);

@@ -66,6 +66,10 @@ struct Response {
   void Redirect(std::string_view location, int status);
 };
 
+// Whether `a` and `b` are equal but for the case of ASCII letters (header names and values,
+// schemes).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // `text` with %XX sequences decoded (an invalid sequence is kept as it is); with
 // `plusIsSpace`, '+' becomes a space (query strings and URL-encoded forms).
 std::string PercentDecode(std::string_view text, bool plusIsSpace);

@@ -51,12 +51,6 @@ constexpr auto kLinger = std::chrono::seconds(5);
 
 std::string Str(beast::string_view s) { return std::string(s.data(), s.size()); }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A header value as it may be written: a line break in it would end the header.
 std::string HeaderValue(std::string value) {
   std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');

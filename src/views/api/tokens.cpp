@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "views/api/http.hpp"
 
 namespace tucano::views::api {
 namespace {
@@ -35,8 +36,6 @@ std::optional<std::array<unsigned char, 32>> Digest(std::string_view hex) {
   }
   return out;
 }
-
-bool Comeca(std::string_view s, std::string_view prefixo) { return s.substr(0, prefixo.size()) == prefixo; }
 
 }  // namespace
 
@@ -81,12 +80,10 @@ Result<void> Tokens::Recarregar() {
 }
 
 std::optional<std::string> Tokens::Cliente(std::string_view authorization) const {
-  constexpr std::string_view kEsquema = "Bearer ";
-  if (authorization.size() <= kEsquema.size()) return std::nullopt;
-  // The scheme's name is case-insensitive.
-  std::string esquema(authorization.substr(0, kEsquema.size()));
-  std::transform(esquema.begin(), esquema.end(), esquema.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (esquema != "bearer ") return std::nullopt;
+  constexpr std::string_view kEsquema = "Bearer ";  // the scheme's name in any case
+  if (authorization.size() <= kEsquema.size() || !EqualsNoCase(authorization.substr(0, kEsquema.size()), kEsquema)) {
+    return std::nullopt;
+  }
   const std::string_view token = Aparado(authorization.substr(kEsquema.size()));
   if (token.empty()) return std::nullopt;
   std::array<unsigned char, 32> hash{};
@@ -111,7 +108,7 @@ bool CaminhoLivre(std::string_view method, std::string_view path) {
   if (method != "GET" && method != "HEAD") return false;
   if (path == "/health") return true;
   for (std::string_view raiz : {"/api", "/docs", "/redoc"}) {
-    if (path == raiz || Comeca(path, std::string(raiz) + "/")) return true;
+    if (path.starts_with(raiz) && (path.size() == raiz.size() || path[raiz.size()] == '/')) return true;
   }
   return false;
 }
