@@ -111,7 +111,7 @@ std::vector<Rejeicao> ConferirAssinatura(std::string_view xml, const model::NFe&
   for (std::string& d : foraDoPadrao(s, id)) achados.push_back(achado("298", kPadrao, std::move(d)));
 
   const std::string digest = s.SignedInfo && s.SignedInfo->Reference ? s.SignedInfo->Reference->DigestValue : "";
-  auto canonico = CanonicalizarLibxml(xml, "infNFe");
+  auto canonico = CanonicalizarElemento(xml, "infNFe");
   if (!canonico) {
     achados.push_back(achado("297", kCalculado, "infNFe não pôde ser canonicalizado: " + canonico.error().Message()));
   } else if (canonico->DigestValue != digest) {
@@ -183,14 +183,10 @@ Result<ValoresAssinatura> ToSign(std::string_view xml, std::string_view pfx, std
                             "erro ao criar par de chaves X509"));
   }
 
-  std::optional<ElementoCanonico> rapido = CanonicalizarRapido(xml, tag);
-  if (!rapido) {
-    auto lento = CanonicalizarLibxml(xml, tag);
-    if (!lento) return Fail(std::move(lento.error()));
-    rapido = std::move(*lento);
-  }
-  const std::string uri = "#" + rapido->Id;
-  std::string& digest = rapido->DigestValue;
+  auto elemento = CanonicalizarElemento(xml, tag);
+  if (!elemento) return Fail(std::move(elemento.error()));
+  const std::string uri = "#" + elemento->Id;
+  std::string& digest = elemento->DigestValue;
   auto sig = assinarRSASHA1(c.PrivateKey.get(), SignedInfoCanonico(uri, digest));
   if (!sig) return Fail(Error::Wrap(std::move(sig.error()), "erro ao assinar XML"));
   return ValoresAssinatura{std::move(digest), std::move(*sig), c.CertBase64};

@@ -1,6 +1,7 @@
 #include "function/c14n.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -29,11 +30,22 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 // ---------------------------------------------------------------------------------------
 // Single-pass route.
 
-// Canonical bytes go straight into the SHA-1 context.
+// Canonical bytes go straight into the SHA-1 context, or into a text when one is given.
 class Sha1Sink {
  public:
-  Sha1Sink() : md_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr); }
-  void Put(std::string_view s) { EVP_DigestUpdate(md_.get(), s.data(), s.size()); }
+  explicit Sha1Sink(std::string* texto) : texto_(texto) {
+    if (texto_ == nullptr) {
+      md_.reset(EVP_MD_CTX_new());
+      EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr);
+    }
+  }
+  void Put(std::string_view s) {
+    if (texto_ != nullptr) {
+      texto_->append(s);
+    } else {
+      EVP_DigestUpdate(md_.get(), s.data(), s.size());
+    }
+  }
   std::string DigestBase64() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -42,6 +54,7 @@ class Sha1Sink {
   }
 
  private:
+  std::string* texto_;
   MdCtxPtr md_;
 };
 
@@ -147,19 +160,25 @@ struct Aberto {
 
 constexpr std::size_t kMaxAtributos = 32;
 
+// Two uses: a signed element's digest (`texto` null: the NF-e namespace declared on it when it
+// declares none, its Id required) and an element's canonical bytes as it stands (into `texto`).
 class Canonicalizador {
  public:
-  Canonicalizador(std::string_view xml, std::string_view tag) : s_(xml), tag_(tag) {}
+  Canonicalizador(std::string_view xml, std::string_view tag, std::string* texto = nullptr)
+      : s_(xml), tag_(tag), exato_(texto != nullptr), sink_(texto) {}
 
   std::optional<ElementoCanonico> Executar() {
     if (!utf8Valido(s_)) return std::nullopt;
     bool raizVista = false;
+    if (!declaracao()) return std::nullopt;
     while (p_ < s_.size()) {
       if (s_[p_] == '<') {
         if (p_ + 1 >= s_.size()) return std::nullopt;
         const char n = s_[p_ + 1];
         if (n == '/') {
           if (!fim()) return std::nullopt;
+        } else if (n == '!' && !pilha_.empty() && s_.substr(p_, 9) == "<![CDATA[") {
+          if (!cdata()) return std::nullopt;
         } else if (n == '!' || n == '?') {
           return std::nullopt;
         } else {
@@ -171,7 +190,9 @@ class Canonicalizador {
         return std::nullopt;
       }
     }
-    if (!raizVista || !pilha_.empty() || !concluido_ || id_.empty()) return std::nullopt;
+    if (!raizVista || !pilha_.empty() || !concluido_) return std::nullopt;
+    if (exato_) return ElementoCanonico{std::move(id_), {}};
+    if (id_.empty()) return std::nullopt;
     return ElementoCanonico{std::move(id_), sink_.DigestBase64()};
   }
 
@@ -318,7 +339,7 @@ class Canonicalizador {
       apice = true;
       profundidadeAlvo_ = pilha_.size() + 1;
       span_ = tagInicio;
-      if (proprio == nullptr) {
+      if (proprio == nullptr && !exato_) {
         // Declaring the NF-e namespace over another inherited default namespace is left to
         // libxml2, whose tree keeps the descendants in the inherited one.
         const std::uint32_t nfe = indiceNs(kNFeNamespace);
@@ -424,6 +445,45 @@ class Canonicalizador {
     return true;
   }
 
+  // An XML declaration at the very start is not part of the canonical form; one that names an
+  // encoding other than UTF-8 is left to libxml2. True when there is none.
+  bool declaracao() {
+    if (!s_.starts_with("<?xml") || s_.size() < 6 || !espaco(s_[5])) return true;
+    const std::size_t fim = s_.find("?>");
+    if (fim == std::string_view::npos) return false;
+    const std::string_view decl = s_.substr(0, fim);
+    if (const std::size_t enc = decl.find("encoding"); enc != std::string_view::npos) {
+      const std::size_t q = decl.find_first_of("\"'", enc);
+      if (q == std::string_view::npos || q + 6 > decl.size()) return false;
+      std::string nome(decl.substr(q + 1, 5));
+      for (char& c : nome) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (nome != "UTF-8" || q + 6 >= decl.size() || decl[q + 6] != decl[q]) return false;
+    }
+    p_ = fim + 2;
+    return true;
+  }
+
+  // A CDATA section is text: its canonical form is the text escaped, line ends normalised.
+  bool cdata() {
+    const std::size_t inicio = p_;
+    const std::size_t fim = s_.find("]]>", inicio + 9);
+    if (fim == std::string_view::npos) return false;
+    p_ = fim + 3;
+    if (!capturando()) return true;
+    out_.clear();
+    for (std::size_t i = inicio + 9; i < fim; ++i) {
+      const char c = s_[i];
+      if (c == '\r') {
+        if (i + 1 < fim && s_[i + 1] == '\n') ++i;
+        out_.push_back('\n');
+      } else {
+        escaparTexto(c);
+      }
+    }
+    emitir(inicio, p_, out_);
+    return true;
+  }
+
   void escaparTexto(char c) {
     switch (c) {
       case '&': out_ += "&amp;"; break;
@@ -436,6 +496,7 @@ class Canonicalizador {
 
   std::string_view s_;
   std::string_view tag_;
+  bool exato_;
   std::size_t p_ = 0;
   std::vector<Aberto> pilha_;
   std::vector<std::string> ns_{std::string()};  // index 0: no default namespace
@@ -564,7 +625,23 @@ Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_v
   return out;
 }
 
+Result<ElementoCanonico> CanonicalizarElemento(std::string_view xml, std::string_view tag) {
+  if (auto rapido = CanonicalizarRapido(xml, tag)) return std::move(*rapido);
+  return CanonicalizarLibxml(xml, tag);
+}
+
+std::optional<std::string> CanonicoRapido(std::string_view xml, std::string_view tag) {
+  std::string out;
+  if (!Canonicalizador(xml, tag, &out).Executar()) return std::nullopt;
+  return out;
+}
+
 Result<std::string> CanonicoDoElemento(std::string_view xml, std::string_view tag) {
+  if (auto rapido = CanonicoRapido(xml, tag)) return std::move(*rapido);
+  return CanonicoLibxml(xml, tag);
+}
+
+Result<std::string> CanonicoLibxml(std::string_view xml, std::string_view tag) {
   auto doc = lerXML(xml);
   if (!doc) return Fail(Error::Wrap(std::move(doc.error()), "erro ao ler XML"));
   xmlNode* el = primeiroElemento(xmlDocGetRootElement(doc->get()), tag);

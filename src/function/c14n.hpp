@@ -2,7 +2,8 @@
 // Canonical XML 1.0 (without comments) of one element of a document, as a document subset,
 // digested with SHA-1. Two routes give the same bytes: a single-pass canonicaliser for the
 // documents this service writes (elements and attributes without prefixes, the predefined
-// entities and character references, UTF-8, no DOCTYPE, comments, PIs or CDATA), and
+// entities and character references, CDATA sections, UTF-8 with or without its declaration, no
+// DOCTYPE, comments or PIs), and
 // libxml2's canonicaliser for everything else.
 #include <optional>
 #include <string>
@@ -29,11 +30,19 @@ std::optional<ElementoCanonico> CanonicalizarRapido(std::string_view xml, std::s
 // "tag de referência '<tag>' para assinatura não encontrada" or "erro ao assinar XML: ...".
 [[nodiscard]] Result<ElementoCanonico> CanonicalizarLibxml(std::string_view xml, std::string_view tag);
 
+// The single-pass route where it applies, else libxml2's.
+[[nodiscard]] Result<ElementoCanonico> CanonicalizarElemento(std::string_view xml, std::string_view tag);
+
 // The Canonical XML 1.0 form (without comments, as a document subset) of the first element
-// named `tag`, exactly as it stands in the document (no namespace is added). Fails with "erro
-// ao ler XML: ...", "elemento '<tag>' não encontrado" or "falha na canonicalização do elemento
-// '<tag>'".
+// named `tag`, exactly as it stands in the document (no namespace is added; the default
+// namespace it inherits is rendered on it): the single-pass route where it applies, else
+// libxml2's. Fails with "erro ao ler XML: ...", "elemento '<tag>' não encontrado" or "falha na
+// canonicalização do elemento '<tag>'".
 [[nodiscard]] Result<std::string> CanonicoDoElemento(std::string_view xml, std::string_view tag);
+// The two routes on their own (the single pass declines as CanonicalizarRapido does, but needs
+// no Id and adds no namespace).
+std::optional<std::string> CanonicoRapido(std::string_view xml, std::string_view tag);
+[[nodiscard]] Result<std::string> CanonicoLibxml(std::string_view xml, std::string_view tag);
 
 // Appends an attribute value escaped as Canonical XML writes it (&amp; &lt; &quot; &#x9;
 // &#xA; &#xD;).

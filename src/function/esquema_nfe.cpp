@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -150,9 +150,21 @@ bool soTexto(const xmlNode* n) {
 // Depth-first over the elements, the path kept as it goes.
 void coletarFolhas(const xmlNode* pai, std::string& caminho, const std::function<bool(std::string_view)>& selecionar,
                    std::vector<FolhaXML>& out) {
-  std::map<std::string_view, int> total, visto;
+  // Children named alike are numbered in the path ("det[2]"). A group has few distinct names,
+  // so they are counted in a short list.
+  struct Contagem {
+    std::string_view Nome;
+    int Total = 0, Visto = 0;
+  };
+  std::vector<Contagem> nomes;
+  auto contagem = [&nomes](std::string_view nome) -> Contagem& {
+    for (Contagem& n : nomes) {
+      if (n.Nome == nome) return n;
+    }
+    return nomes.emplace_back(Contagem{nome});
+  };
   for (const xmlNode* c = pai->children; c != nullptr; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) ++total[reinterpret_cast<const char*>(c->name)];
+    if (c->type == XML_ELEMENT_NODE) ++contagem(reinterpret_cast<const char*>(c->name)).Total;
   }
   for (const xmlNode* c = pai->children; c != nullptr; c = c->next) {
     if (c->type != XML_ELEMENT_NODE) continue;
@@ -160,7 +172,7 @@ void coletarFolhas(const xmlNode* pai, std::string& caminho, const std::function
     const std::size_t tamanho = caminho.size();
     caminho.push_back('/');
     caminho.append(nome);
-    if (total[nome] > 1) caminho += "[" + std::to_string(++visto[nome]) + "]";
+    if (Contagem& n = contagem(nome); n.Total > 1) fmt::format_to(std::back_inserter(caminho), "[{}]", ++n.Visto);
     for (const xmlAttr* a = c->properties; a != nullptr; a = a->next) {
       const std::string_view attr = reinterpret_cast<const char*>(a->name);
       if (!selecionar(attr)) continue;

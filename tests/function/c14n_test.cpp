@@ -37,6 +37,10 @@ TEST(Canonicalizar, SinglePassEqualsLibxml2) {
       {"text escapes and line ends",
        "<r><infNFe Id=\"N\"><a>&amp;&lt;&gt;&quot;&apos; &#13;&#10;&#x9; a>b\r\nc\rd</a></infNFe></r>", "infNFe"},
       {"white space between elements kept", "<r>\n <infNFe Id=\"N\">\n  <a> 1 </a>\n</infNFe>\n</r>\n", "infNFe"},
+      {"declaration", "<?xml version=\"1.0\"?>\n<infNFe Id=\"N\"><a>1</a></infNFe>", "infNFe"},
+      {"declaration of UTF-8", "<?xml version='1.0' encoding='utf-8' standalone='yes'?><infNFe Id=\"N\"/>", "infNFe"},
+      {"CDATA sections", "<r><infNFe Id=\"N\"><a><![CDATA[x<&>]]y\r\nz\r]]>t<![CDATA[]]></a></infNFe><b><![CDATA[<]]></b></r>",
+       "infNFe"},
       {"non-ASCII text", "<r><infNFe Id=\"N\"><x>Contingência Offline — 😀</x></infNFe></r>", "infNFe"},
       {"end tag with space", "<r><infNFe Id=\"N\"><a>1</a ></infNFe ></r>", "infNFe"},
       {"start tag with space", "<r><infNFe Id=\"N\"><a >1</a><b\n>2</b></infNFe></r>", "infNFe"},
@@ -143,9 +147,54 @@ TEST(Canonicalizar, SinglePassEqualsLibxml2OnRandomDocuments) {
     }
     EXPECT_EQ(rapido->DigestValue, lento->DigestValue);
     EXPECT_EQ(rapido->Id, lento->Id);
+    // The element as it stands: both routes give the same bytes, whatever namespace it inherits.
+    auto exato = CanonicoRapido(doc, "infNFe");
+    auto exatoLento = CanonicoLibxml(doc, "infNFe");
+    ASSERT_TRUE(exato.has_value());
+    ASSERT_TRUE(exatoLento.has_value()) << exatoLento.error().Message();
+    EXPECT_EQ(*exato, *exatoLento);
   }
   // Only documents whose signed element inherits urn:r without its own xmlns are declined.
   EXPECT_LT(recusados, 150);
+}
+
+// An element's canonical bytes as it stands (what a signature's SignedInfo is checked with): the
+// single pass equals libxml2, renders the inherited default namespace on the element and adds none.
+TEST(Canonicalizar, ElementAsItStandsEqualsLibxml2) {
+  const std::string nota = testing::LerArquivo(std::string(TUCANO_SOURCE_DIR) + "/tests/data/sefaz/nfe_proc.xml");
+  const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
+  struct Case {
+    const char* name;
+    std::string xml, tag, esperado;
+  } cases[] = {
+      {"SignedInfo of a signed note", nota, "SignedInfo", ""},
+      {"inherited default namespace rendered",
+       "<NFe xmlns=\"" + kNS + "\"><Signature xmlns=\"" + dsig + "\"><SignedInfo><A  b='1'/></SignedInfo></Signature></NFe>",
+       "SignedInfo", "<SignedInfo xmlns=\"" + dsig + "\"><A b=\"1\"></A></SignedInfo>"},
+      {"no namespace added", "<r><infNFe Id=\"N\"><a>1</a></infNFe></r>", "infNFe", "<infNFe Id=\"N\"><a>1</a></infNFe>"},
+      {"no Id needed", "<r><x  z=\"2\" a=\"&#9;\">&amp;\r\n</x></r>", "x", "<x a=\"&#x9;\" z=\"2\">&amp;\n</x>"},
+      {"white space kept", "<r xmlns=\"urn:r\">\n<x>\n <y/>\n</x></r>", "x", "<x xmlns=\"urn:r\">\n <y></y>\n</x>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lento = CanonicoLibxml(c.xml, c.tag);
+    ASSERT_TRUE(lento.has_value()) << lento.error().Message();
+    auto rapido = CanonicoRapido(c.xml, c.tag);
+    ASSERT_TRUE(rapido.has_value());
+    EXPECT_EQ(*rapido, *lento);
+    if (!c.esperado.empty()) {
+      EXPECT_EQ(*rapido, c.esperado);
+    }
+    auto escolhido = CanonicoDoElemento(c.xml, c.tag);
+    ASSERT_TRUE(escolhido.has_value());
+    EXPECT_EQ(*escolhido, *lento);
+  }
+  // What the single pass declines still gets libxml2's answer.
+  const std::string prefixado = "<ds:S xmlns:ds=\"" + dsig + "\"><ds:SignedInfo><ds:A/></ds:SignedInfo></ds:S>";
+  EXPECT_FALSE(CanonicoRapido(prefixado, "SignedInfo").has_value());
+  auto prefixadoLento = CanonicoDoElemento(prefixado, "SignedInfo");
+  ASSERT_TRUE(prefixadoLento.has_value()) << prefixadoLento.error().Message();
+  EXPECT_EQ(*prefixadoLento, "<ds:SignedInfo xmlns:ds=\"" + dsig + "\"><ds:A></ds:A></ds:SignedInfo>");
 }
 
 // Anything outside the supported subset, or not well-formed, is left to libxml2.
@@ -154,9 +203,10 @@ TEST(Canonicalizar, SinglePassDeclinesWhatItDoesNotHandle) {
     const char* name;
     std::string xml;
   } cases[] = {
-      {"declaration", "<?xml version=\"1.0\"?><infNFe Id=\"N\"/>"},
+      {"declaration of another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><infNFe Id=\"N\"/>"},
+      {"unclosed declaration", "<?xml version=\"1.0\"<infNFe Id=\"N\"/>"},
+      {"declaration not at the start", " <?xml version=\"1.0\"?><infNFe Id=\"N\"/>"},
       {"comment", "<r><infNFe Id=\"N\"><!-- c --></infNFe></r>"},
-      {"CDATA", "<r><infNFe Id=\"N\"><![CDATA[x]]></infNFe></r>"},
       {"processing instruction", "<r><infNFe Id=\"N\"><?pi x?></infNFe></r>"},
       {"DOCTYPE", "<!DOCTYPE r><r><infNFe Id=\"N\"/></r>"},
       {"prefixed element", "<p:r xmlns:p=\"urn:p\"><infNFe Id=\"N\"/></p:r>"},
