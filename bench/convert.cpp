@@ -11,6 +11,7 @@
 #include "controller/conversao.hpp"
 #include "converter/json/conv_json.hpp"
 #include "converter/ln4/reader.hpp"
+#include "nota_bench.hpp"
 
 namespace {
 
@@ -19,24 +20,6 @@ std::string ReadData(const std::string& name) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// The shop sale with its first item repeated `items` times.
-std::string LN4Note(int items) {
-  const std::string sale = ReadData("venda-loja.ln4");
-  const auto first = sale.find("INCLUIRITEM");
-  const auto second = sale.find("INCLUIRITEM", first + 1);
-  const auto last = sale.rfind("SALVARITEM");
-  const std::string head = sale.substr(0, first);
-  const std::string item = sale.substr(first, second - first);
-  const std::string tail = sale.substr(sale.find('\n', last) + 1);
-  std::string note = head;
-  for (int i = 1; i <= items; ++i) {
-    std::string copy = item;
-    copy.replace(copy.find("nItem_H02=1"), 11, "nItem_H02=" + std::to_string(i));
-    note += copy;
-  }
-  return note + tail;
 }
 
 std::string DTONote(int items) {
@@ -64,13 +47,13 @@ void Run(benchmark::State& state, const std::string& note, F convert) {
 }
 
 void BM_LN4toXML(benchmark::State& state) {
-  Run(state, LN4Note(static_cast<int>(state.range(0))), tucano::converter::ln4::ConvLN4toXML);
+  Run(state, tucano::bench::notaLN4(static_cast<int>(state.range(0))), tucano::converter::ln4::ConvLN4toXML);
 }
 void BM_DTOJSONtoXML(benchmark::State& state) {
   Run(state, DTONote(static_cast<int>(state.range(0))), tucano::converter::json::ConvJson);
 }
 void BM_ConvLN4toXMLCompact(benchmark::State& state) {
-  Run(state, LN4Note(static_cast<int>(state.range(0))), tucano::controller::ConvLN4toXML);
+  Run(state, tucano::bench::notaLN4(static_cast<int>(state.range(0))), tucano::controller::ConvLN4toXML);
 }
 void BM_ConvJSONtoXMLCompact(benchmark::State& state) {
   Run(state, DTONote(static_cast<int>(state.range(0))), tucano::controller::ConvJSONtoXML);

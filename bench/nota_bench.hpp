@@ -1,6 +1,7 @@
 #pragma once
 // What the signing benchmarks share: test certificates generated into a temporary directory
-// by tools/gen-test-certs.sh, and the unsigned infNFe of an NFC-e with a given number of items.
+// by tools/gen-test-certs.sh, the unsigned infNFe of an NFC-e with a given number of items, and
+// the shop sale of tests/data/conversao in LN4 with a given number of items.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,23 @@ inline const Certs& certs() {
   return c;
 }
 
+// The shop sale (tests/data/conversao/venda-loja.ln4) with its first item repeated `items` times.
+inline std::string notaLN4(int items) {
+  const std::string sale = Certs::read(std::string(TUCANO_SOURCE_DIR) + "/tests/data/conversao/venda-loja.ln4");
+  const auto first = sale.find("INCLUIRITEM");
+  const auto second = sale.find("INCLUIRITEM", first + 1);
+  const auto last = sale.rfind("SALVARITEM");
+  const std::string head = sale.substr(0, first);
+  const std::string item = sale.substr(first, second - first);
+  const std::string tail = sale.substr(sale.find('\n', last) + 1);
+  std::string note = head;
+  for (int i = 1; i <= items; ++i) {
+    std::string copy = item;
+    copy.replace(copy.find("nItem_H02=1"), 11, "nItem_H02=" + std::to_string(i));
+    note += copy;
+  }
+  return note + tail;
+}
 
 inline std::string nota(int itens) {
   const std::string total = fmt::format("{}.00", 10 * itens);  // every item is 10.00

@@ -44,6 +44,14 @@ std::string ChaveDo539(std::string_view xMotivo) {
   return function::ChaveNFeValida(chave) ? chave : std::string();
 }
 
+// A posted note that does not hold a SignedInfo, signed (one read, one write for the readers'
+// records).
+bool JaAssinada(const parser::Entrada& e) { return e.Assinada.find("<SignedInfo") != std::string::npos; }
+Result<services::NotaAssinada> Assinar(parser::Entrada& e, const config::ConfigNfce& cfg) {
+  if (!e.Assinada.empty()) return services::AssinarXML(e.Assinada, cfg);
+  return services::AssinarNota(std::move(*e.Nota.InfNFe), cfg);
+}
+
 struct Emitida {
   services::ResultadoEnvio R;
   int Anterior = 0;           // > 0: the note authorised is this earlier stored attempt
@@ -302,12 +310,12 @@ NFCeEnviada Concluir(Emitida e, const std::string& chave, store::Armazem& armaze
 
 Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce& cfg) {
   constexpr std::string_view kContexto = "Erro na autorização da NFe. Detalhes";
-  auto xml = parser::GetXML(texto);
-  if (!xml) return Failf("Erro: {}", xml.error().Message());
+  auto entrada = parser::LerEntrada(texto);
+  if (!entrada) return Failf("Erro: {}", entrada.error().Message());
   auto armazem = store::Abrir(cfg);
   std::string assinado, chave;
-  if (xml->find("<SignedInfo") == std::string::npos) {
-    auto nota = services::AssinarXML(*xml, cfg);
+  if (!JaAssinada(*entrada)) {
+    auto nota = Assinar(*entrada, cfg);
     if (!nota) return Failf("Erro na assinar da NFe. Detalhes: {}", nota.error().Message());
     assinado = std::move(nota->XML);
     chave = std::move(nota->Chave);
@@ -323,7 +331,7 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
       }
     }
   } else {
-    assinado = std::move(*xml);
+    assinado = std::move(entrada->Assinada);
     chave = function::GetChaveNFe(assinado);
   }
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));
@@ -374,17 +382,17 @@ Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assi
 
 Result<NFCeProcessada> ProcessarNFCeCompleto(std::string_view texto, const config::ConfigNfce& cfg) {
   constexpr std::string_view kContexto = "Erro na autorização da NFe";
-  auto xml = parser::GetXML(texto);
-  if (!xml) return Failf("Erro ao processar entrada: {}", xml.error().Message());
+  auto entrada = parser::LerEntrada(texto);
+  if (!entrada) return Failf("Erro ao processar entrada: {}", entrada.error().Message());
   auto armazem = store::Abrir(cfg);
   std::string assinado, chave;
-  if (xml->find("<SignedInfo") == std::string::npos) {
-    auto nota = services::AssinarXML(*xml, cfg);
+  if (!JaAssinada(*entrada)) {
+    auto nota = Assinar(*entrada, cfg);
     if (!nota) return Failf("Erro ao assinar NFe: {}", nota.error().Message());
     assinado = std::move(nota->XML);
     chave = std::move(nota->Chave);
   } else {
-    assinado = std::move(*xml);
+    assinado = std::move(entrada->Assinada);
     chave = function::GetChaveNFe(assinado);
   }
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(Error::Wrap(std::move(ok.error()), kContexto));

@@ -49,9 +49,10 @@ std::optional<std::uint64_t> Numero(std::string_view nNF) {
 
 // The note as an infNFe record, whatever input form it came in.
 Result<model::InfNFe> LerNota(std::string_view nota) {
-  auto xml = parser::GetXML(nota);
-  if (!xml) return Fail(std::move(xml.error()));
-  auto inf = model::FromXML<model::InfNFe>(*xml);
+  auto entrada = parser::LerEntrada(nota);
+  if (!entrada) return Fail(std::move(entrada.error()));
+  auto inf = entrada->Assinada.empty() ? Result<model::InfNFe>(std::move(*entrada->Nota.InfNFe))
+                                       : model::FromXML<model::InfNFe>(entrada->Assinada);
   if (!inf) return Fail(std::move(inf.error()));
   if (!inf->Ide) return Fail("a nota não possui o grupo obrigatório <ide>");
   return inf;

@@ -14,12 +14,16 @@ Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& 
   // One parse: the record read here is completed in place.
   auto lido = model::FromXML<model::InfNFe>(xml);
   if (!lido) return Fail(Error::Wrap(std::move(lido.error()), "falha ao desserializar XML"));
-  auto chave = function::CompletarInfNFe(*lido, cfg);
+  return AssinarNota(std::move(*lido), cfg);
+}
+
+Result<NotaAssinada> AssinarNota(model::InfNFe nota, const config::ConfigNfce& cfg) {
+  auto chave = function::CompletarInfNFe(nota, cfg);
   if (!chave) return Fail(std::move(chave.error()));
 
   model::NFe nfe;
   nfe.Xmlns = function::kNFeNamespace;
-  model::InfNFe& inf = nfe.InfNFe.emplace(std::move(*lido));
+  model::InfNFe& inf = nfe.InfNFe.emplace(std::move(nota));
   model::Ide& ide = *inf.Ide;
   const bool nfce = ide.Mod == "65";
   if (nfce && ide.TpEmis == "9") {

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "model/nfe.hpp"
 
 namespace tucano::services {
 
@@ -21,5 +22,9 @@ struct NotaAssinada {
 // urlChave would be empty), or when ide or emit is missing or the key cannot be built (a key
 // that would not have 44 characters).
 [[nodiscard]] Result<NotaAssinada> AssinarXML(std::string_view xml, const config::ConfigNfce& cfg);
+
+// The same for a note already read into the record (the readers of LN4 and JSON give one): the
+// note is written as XML once, signed.
+[[nodiscard]] Result<NotaAssinada> AssinarNota(model::InfNFe nota, const config::ConfigNfce& cfg);
 
 }  // namespace tucano::services

@@ -9,7 +9,7 @@
 
 namespace tucano::converter::json {
 
-Result<std::string> ConvJson(std::string_view input) {
+Result<model::InfNFe> LerJson(std::string_view input) {
   auto bytes = function::GetArquivoJson(input);
   if (!bytes) return Fail(Error::Wrap(std::move(bytes.error()), "Erro ao ler o arquivo JSON"));
   auto dto = ReadNFCeDTO(core::ParaUTF8(*bytes));
@@ -17,7 +17,13 @@ Result<std::string> ConvJson(std::string_view input) {
   if (!dto->Emitente) return Fail("campo Emitente não preenchido no JSON de entrada");
   model::InfNFe infNFe = DTOToModel(*dto);
   if (auto ok = function::PreencherChave(infNFe); !ok) return Fail(std::move(ok.error()));
-  return model::ToXML(infNFe, model::Layout::Indented);
+  return infNFe;
+}
+
+Result<std::string> ConvJson(std::string_view input) {
+  auto inf = LerJson(input);
+  if (!inf) return Fail(std::move(inf.error()));
+  return model::ToXML(*inf, model::Layout::Indented);
 }
 
 }  // namespace tucano::converter::json

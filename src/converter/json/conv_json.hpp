@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "model/nfe.hpp"
 
 namespace tucano::converter::json {
 
@@ -14,5 +15,8 @@ namespace tucano::converter::json {
 // the file cannot be read, with the JSON reader's error, with "campo Emitente não
 // preenchido no JSON de entrada" when there is no issuer, and with the access-key error.
 [[nodiscard]] Result<std::string> ConvJson(std::string_view input);
+
+// The same note as a record, before it is written as XML (same errors).
+[[nodiscard]] Result<model::InfNFe> LerJson(std::string_view input);
 
 }  // namespace tucano::converter::json

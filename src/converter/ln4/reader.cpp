@@ -179,7 +179,7 @@ bool IsLN4(std::string_view text) {
   return false;
 }
 
-Result<std::string> ConvLN4toXML(std::string_view text) {
+Result<model::InfNFe> LerLN4(std::string_view text) {
   std::string transcrito;
   if (!core::UTF8Valido(text)) {
     transcrito = core::ParaUTF8(text);
@@ -209,7 +209,13 @@ Result<std::string> ConvLN4toXML(std::string_view text) {
   }
   model::InfNFe infNFe = std::move(ctx).Finish();
   if (auto ok = function::PreencherChave(infNFe); !ok) return Fail(std::move(ok.error()));
-  return model::ToXML(infNFe, model::Layout::Indented);
+  return infNFe;
+}
+
+Result<std::string> ConvLN4toXML(std::string_view text) {
+  auto inf = LerLN4(text);
+  if (!inf) return Fail(std::move(inf.error()));
+  return model::ToXML(*inf, model::Layout::Indented);
 }
 
 }  // namespace tucano::converter::ln4

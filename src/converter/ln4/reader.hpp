@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "model/nfe.hpp"
 
 namespace tucano::converter::ln4 {
 
@@ -16,6 +17,9 @@ namespace tucano::converter::ln4 {
 // model::TooManyItems at the INCLUIRITEM beyond the layout's 990 items, and with the
 // access-key error when the note's key parts cannot form a key.
 [[nodiscard]] Result<std::string> ConvLN4toXML(std::string_view text);
+
+// The same note as a record, before it is written as XML (same errors).
+[[nodiscard]] Result<model::InfNFe> LerLN4(std::string_view text);
 
 // True when `text` reads as an LN4 note: one of its lines starts, after blanks, with the
 // key of ide/cUF in any case ("cUF_B02", "CUF_B02") followed by "=" (blanks allowed before it).
