@@ -728,13 +728,42 @@ constexpr Entry kEntries[] = {
 // clang-format on
 
 FieldTable Build() {
-  FieldTable table;
-  table.reserve(std::size(kEntries));
-  for (const Entry& e : kEntries) table.emplace(e.key, FieldMapper{e.setter});
+  FieldTable table(std::size(kEntries));
+  for (const Entry& e : kEntries) table.Add(e.key, FieldMapper{e.setter});
   return table;
 }
 
+std::size_t Hash(std::string_view key) {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
+
+FieldTable::FieldTable(std::size_t capacity) {
+  std::size_t n = 16;
+  while (n < 4 * capacity) n *= 2;
+  slots_.assign(n, 0);
+  entries_.reserve(capacity);
+}
+
+void FieldTable::Add(std::string_view key, FieldMapper mapper) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Hash(key) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  entries_.emplace_back(key, mapper);
+  slots_[i] = static_cast<std::uint16_t>(entries_.size());
+}
+
+const FieldMapper* FieldTable::Find(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Hash(key) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const Entry& e = entries_[slots_[i] - 1];
+    if (e.first == key) return &e.second;
+  }
+  return nullptr;
+}
 
 const FieldTable& Fields() {
   static const FieldTable table = Build();

@@ -144,14 +144,14 @@ void Run(Command command, SetterContext& ctx) {
   std::string_view key = Trim(line.substr(0, eq));
   std::string_view value = Trim(line.substr(eq + 1));
   if (key.size() > kMaxKey) return {};
-  std::array<char, kMaxKey> upper{};
+  std::array<char, kMaxKey> upper;  // only the key's length is used
   for (std::size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  auto field = table.find(std::string_view(upper.data(), key.size()));
-  if (field == table.end()) return {};
-  auto done = field->second.Setter(ctx, value);
+  const FieldMapper* field = table.Find(std::string_view(upper.data(), key.size()));
+  if (field == nullptr) return {};
+  auto done = field->Setter(ctx, value);
   if (!done) return Fail(Error::Wrap(std::move(done.error()), fmt::format("erro ao processar campo {}", key)));
   return {};
 }

@@ -365,6 +365,10 @@ TEST(FieldTable, HoldsExactlyTheKnownKeys) {
   EXPECT_EQ(keys.size(), 321u);
   EXPECT_EQ(Fields().size(), 321u);
   for (const auto& key : keys) EXPECT_TRUE(Fields().contains(key)) << key;
+  for (std::string_view outra : {"", "CUF_B0", "CUF_B022", "cUF_B02", "XCUF_B02", "CUF B02"}) {
+    EXPECT_FALSE(Fields().contains(outra)) << outra;
+  }
+  for (const auto& [key, mapper] : Fields()) EXPECT_EQ(Fields().Find(key), &mapper) << key;
 }
 
 // Every key, written in lower case to exercise the key's case-insensitivity, lands where
