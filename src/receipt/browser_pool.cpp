@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -128,9 +129,17 @@ Result<void> ClearPage(Browser& b, const Page& page, const std::string& origin, 
   return {};
 }
 
+// A page of `navegador` whose print is over, to be made blank by the watcher.
+struct Suja {
+  std::shared_ptr<Browser> navegador;
+  Page page;
+  std::string origin;
+};
+
 // The kept browser and the prints under way: one browser shared by every print, at most
 // kImpressoesSimultaneas prints at once, each on a page of its own taken from `livres` (or
-// opened when none is free) and put back there once blank again.
+// opened while fewer than kImpressoesSimultaneas pages exist); after its print the page waits in
+// `sujas` until the watcher has made it blank, then goes back to `livres`.
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
@@ -140,8 +149,11 @@ struct Pool {
   int emUso = 0;                       // prints holding a slot
   std::shared_ptr<Browser> navegador;  // the kept browser, once started
   std::vector<Page> livres;            // blank pages of `navegador` no print is using
+  std::deque<Suja> sujas;              // its pages to be made blank
+  int paginas = 0;                     // its pages: in use, to be made blank, or free
+  bool limpando = false;               // the watcher is making a page blank (and holds its browser)
   Clock::time_point ultimoUso = Clock::now();
-  std::thread vigia;     // closes the kept browser once idle
+  std::thread vigia;     // makes pages blank; closes the kept browser once idle
   std::mutex iniciando;  // one browser started at a time: prints that arrive together share it
 };
 
@@ -151,17 +163,59 @@ Pool& ThePool() {
 }
 
 // Lets the kept browser go, its pages with it; the caller ends it by dropping what is returned
-// (outside p.mu: ending a browser waits for its processes). Called with p.mu held.
+// (outside p.mu: ending a browser waits for its processes), unless a print or the watcher still
+// holds it. Called with p.mu held.
 std::shared_ptr<Browser> LetGo(Pool& p) {
   p.livres.clear();
+  p.sujas.clear();
+  p.paginas = 0;
   return std::move(p.navegador);
 }
 
-// Closes the kept browser once no print has used it for p.ocioso.
+// Makes a page blank and puts it back with the free ones; one that is not made blank is closed
+// (a browser that cannot close it is let go). Called with p.mu held, released meanwhile.
+void MakeBlank(Pool& p, std::unique_lock<std::mutex>& lock) {
+  Suja s = std::move(p.sujas.front());
+  p.sujas.pop_front();
+  p.limpando = true;
+  lock.unlock();
+  const bool blank = static_cast<bool>(ClearPage(*s.navegador, s.page, s.origin, Clock::now() + kLimpeza));
+  const bool closed = !blank && ClosePage(*s.navegador, s.page, Clock::now() + kLimpeza);
+  lock.lock();
+  std::shared_ptr<Browser> solto;
+  if (p.navegador == s.navegador) {
+    if (blank) {
+      p.livres.push_back(std::move(s.page));
+    } else {
+      --p.paginas;
+      if (!closed) solto = LetGo(p);
+    }
+  }
+  lock.unlock();
+  s.navegador.reset();  // a browser let go meanwhile ends here
+  solto.reset();
+  lock.lock();
+  p.limpando = false;
+  p.cv.notify_all();
+}
+
+// The kept browser let go once the watcher no longer holds it (so that dropping what is returned
+// ends it when no print holds it). Called with p.mu held.
+std::shared_ptr<Browser> LetGoWhenIdle(Pool& p, std::unique_lock<std::mutex>& lock) {
+  p.cv.wait(lock, [&p] { return !p.limpando; });
+  return LetGo(p);
+}
+
+// Makes the pages whose print is over blank; closes the kept browser once no print has used it
+// for p.ocioso.
 void Vigiar() {
   Pool& p = ThePool();
   std::unique_lock lock(p.mu);
   while (!p.encerrado) {
+    if (!p.sujas.empty()) {
+      MakeBlank(p, lock);
+      continue;
+    }
     if (!p.navegador || p.emUso > 0) {
       p.cv.wait(lock);
       continue;
@@ -244,33 +298,59 @@ void Retire(const std::shared_ptr<Browser>& b) {
   if (p.navegador == b) (void)LetGo(p);  // the caller still holds `b`: it does not end here
 }
 
-// A free page of `b`, if it has one.
-std::optional<Page> TakePage(const std::shared_ptr<Browser>& b) {
+// A free page of `b`, or none when the print is to open one (counted among the pages of `b`
+// while it is the kept browser): waits until `deadline` while kImpressoesSimultaneas pages exist
+// and none is free (some is being made blank).
+Result<std::optional<Page>> TakePage(const std::shared_ptr<Browser>& b, Clock::time_point deadline) {
   Pool& p = ThePool();
-  std::scoped_lock lock(p.mu);
-  if (p.navegador != b || p.livres.empty()) return std::nullopt;
+  std::unique_lock lock(p.mu);
+  if (!p.cv.wait_until(lock, deadline, [&] {
+        return p.navegador != b || !p.livres.empty() || p.paginas < kImpressoesSimultaneas;
+      }))
+    return Fail("tempo esgotado aguardando uma página livre");
+  if (p.navegador != b) return std::optional<Page>();
+  if (p.livres.empty()) {
+    ++p.paginas;
+    return std::optional<Page>();
+  }
   Page page = std::move(p.livres.back());
   p.livres.pop_back();
   return page;
 }
 
-// Puts a blank page of `b` back for the next print (while `b` is still the kept browser).
-void GiveBack(const std::shared_ptr<Browser>& b, Page page) {
+// A page of `b` that is no more (closed, or never opened).
+void Forget(const std::shared_ptr<Browser>& b) {
   Pool& p = ThePool();
-  std::scoped_lock lock(p.mu);
-  if (p.navegador == b) p.livres.push_back(std::move(page));
+  {
+    std::scoped_lock lock(p.mu);
+    if (p.navegador == b) --p.paginas;
+  }
+  p.cv.notify_all();
 }
 
-// One print on a page of the kept browser, made blank again and kept for the next print. A
-// page whose print failed, or that is not made blank, is closed; a browser that cannot open or
-// close a page is retired (it ends once no print holds it); when the browser had died, the print
-// is made once more on a new one.
+// Hands a page of `b` whose print is over to the watcher, to be made blank (while `b` is still
+// the kept browser; otherwise it ends with `b`).
+void Dirty(const std::shared_ptr<Browser>& b, Page page, const std::string& origin) {
+  Pool& p = ThePool();
+  {
+    std::scoped_lock lock(p.mu);
+    if (p.navegador == b) p.sujas.push_back(Suja{b, std::move(page), origin});
+  }
+  p.cv.notify_all();
+}
+
+// One print on a page of the kept browser, handed to the watcher afterwards to be made blank
+// and kept for the next print. A page whose print failed is closed; a browser that cannot open
+// or close a page is retired (it ends once no print holds it); when the browser had died, the
+// print is made once more on a new one.
 Result<std::string> PrintKept(const std::string& origin, const PageJob& job, Clock::time_point deadline) {
   for (int tentativa = 0;; ++tentativa) {
     auto b = KeptBrowser(deadline);
     if (!b) return std::unexpected(std::move(b.error()));
     Browser& browser = **b;
-    std::optional<Page> page = TakePage(*b);
+    auto free = TakePage(*b, deadline);
+    if (!free) return std::unexpected(BrowserError(std::move(free.error())));
+    std::optional<Page> page = std::move(*free);
     Result<std::string> pdf;
     if (!page) {
       auto opened = OpenPage(browser, true, deadline);
@@ -279,8 +359,7 @@ Result<std::string> PrintKept(const std::string& origin, const PageJob& job, Clo
     }
     if (page) pdf = job(browser, page->session, deadline);
     if (pdf) {
-      if (ClearPage(browser, *page, origin, Clock::now() + kLimpeza)) GiveBack(*b, std::move(*page));
-      else if (!ClosePage(browser, *page, Clock::now() + kLimpeza)) Retire(*b);
+      Dirty(*b, std::move(*page), origin);
       return pdf;
     }
     if (!browser.Alive()) {
@@ -288,6 +367,8 @@ Result<std::string> PrintKept(const std::string& origin, const PageJob& job, Clo
       if (tentativa == 0) continue;
     } else if (!page || !ClosePage(browser, *page, Clock::now() + kLimpeza)) {
       Retire(*b);
+    } else {
+      Forget(*b);
     }
     return std::unexpected(BrowserError(std::move(pdf.error())));
   }
@@ -320,10 +401,10 @@ void SetWarmBrowser(bool on, std::chrono::milliseconds idle) {
   Pool& p = ThePool();
   std::shared_ptr<Browser> fechar;
   {
-    std::scoped_lock lock(p.mu);
+    std::unique_lock lock(p.mu);
     p.quente = on;
     p.ocioso = idle;
-    if (!on) fechar = LetGo(p);
+    if (!on) fechar = LetGoWhenIdle(p, lock);
   }
   p.cv.notify_all();
 }
@@ -333,9 +414,9 @@ void EncerrarNavegadores() {
   std::shared_ptr<Browser> fechar;
   std::thread vigia;
   {
-    std::scoped_lock lock(p.mu);
+    std::unique_lock lock(p.mu);
     p.encerrado = true;
-    fechar = LetGo(p);
+    fechar = LetGoWhenIdle(p, lock);
     vigia = std::move(p.vigia);
   }
   p.cv.notify_all();

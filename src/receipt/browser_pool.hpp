@@ -2,8 +2,9 @@
 // The browsers that print: the search for a working one, the bound on prints at once, and the
 // kept browser with its pages. One browser is kept running between prints (on by default) with
 // up to kImpressoesSimultaneas attached pages, each in a browser context of its own, reused
-// from print to print: after a print its page goes back to about:blank and its cookies, cache
-// and the storage of the origin it showed are cleared, so no print sees another's. A page whose
+// from print to print: once a print is answered, its page goes back to about:blank and its
+// cookies, cache and the storage of the origin it showed are cleared (by the pool's own thread)
+// before another print may use it, so no print sees another's. A page whose
 // print failed is closed (its context disposed) and another is opened when needed; a browser
 // that died is replaced (the print that finds it dead is made once more on a new one); the
 // browser is closed once idle.

@@ -388,21 +388,31 @@ TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
   FreshKeptBrowser();
   auto pdf = GenerateCupomPDFFromHTML("<p>antes</p>", "80mm");
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
-  const std::set<int> before = RenderersUnder(s.Path());
   const std::vector<std::string> profile = ProfilesUnder(s.Path());
 
   PDFOptions o = CupomOptions("80mm");
   o.Timeout = 5;
+  // The renderers seen while the hung page runs: the page kept from the first receipt, or one
+  // opened beside it while that one was being made blank.
+  std::set<int> seen = RenderersUnder(s.Path());
+  std::atomic<bool> printing{true};
+  std::thread watching([&] {
+    while (printing) {
+      seen.merge(RenderersUnder(s.Path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   auto start = std::chrono::steady_clock::now();
   pdf = GeneratePDFFromHTML("<html><body><script>for(;;){}</script></body></html>", o);
   auto took = std::chrono::steady_clock::now() - start;
+  printing = false;
+  watching.join();
   ASSERT_FALSE(pdf.has_value());
   EXPECT_TRUE(pdf.error().Message().starts_with("erro ao executar o navegador: tempo esgotado"))
       << pdf.error().Message();
   EXPECT_LT(took, std::chrono::seconds(15));
-  // The hung page's renderer, started for the first receipt's page (reused), ends; the browser
-  // stays.
-  const auto someEnded = [&] { return std::ranges::any_of(before, [](int pid) { return !Alive(pid); }); };
+  // The hung page's renderer ends; the browser stays.
+  const auto someEnded = [&] { return std::ranges::any_of(seen, [](int pid) { return !Alive(pid); }); };
   for (int i = 0; i < 100 && !someEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(someEnded());
   EXPECT_EQ(BrowsersUnder(s.Path()), 1);
