@@ -1,12 +1,13 @@
 #pragma once
 // HTML printed to PDF by a headless Chromium-family browser: the page is served from
-// loopback for that print only, the browser is driven over the DevTools pipe, and one
-// deadline bounds the whole print (the wait for a turn and the browser search included). A
-// browser that ends has its process group killed and its temporary profile removed.
+// loopback for that print only and loaded on a page of the kept browser (browser_pool.hpp),
+// driven over the DevTools pipe; one deadline bounds the whole print (the wait for a turn and
+// the browser search included).
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "receipt/browser_pool.hpp"
 
 namespace tucano::receipt {
 
@@ -43,25 +44,5 @@ struct PageExtra {
 // "PDF gerado está vazio".
 [[nodiscard]] Result<std::string> GeneratePDFFromHTML(const std::string& html, const PDFOptions& opts,
                                                       const PageExtra* extra = nullptr);
-
-// The first working browser: CHROME_BIN (when set), "/opt/google/chrome/google-chrome",
-// "google-chrome", "chromium", "chromium-browser"; a name without "/" is searched in PATH;
-// it works when "<path> --version" exits 0 (each probe bounded by 10 seconds). Empty when
-// none works.
-std::string FindWorkingBrowser();
-
-// Prints rendered at once; a further print waits for its turn within its deadline.
-inline constexpr int kImpressoesSimultaneas = 3;
-
-// One browser is kept running between prints (on by default) and shared by them: each print
-// has a page in a browser context of its own (cookies, cache and storage) disposed after it,
-// and the next print's page is made ready ahead (its renderer process started). The browser is
-// started by the first print, replaced when it died (the print that finds it dead is made on a
-// new one) or failed a print, and closed once idle for 3 minutes. Off: every print starts and
-// ends a browser of its own.
-void SetWarmBrowser(bool on);
-
-// Closes the kept browsers and keeps no more (at the end of the process).
-void EncerrarNavegadores();
 
 }  // namespace tucano::receipt

@@ -30,7 +30,7 @@ const std::vector<std::string> kSwitches = {
     "--disable-background-networking", "--enable-features=NetworkService,NetworkServiceInProcess",
     "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows", "--disable-breakpad",
     "--disable-client-side-phishing-detection", "--disable-default-apps", "--disable-dev-shm-usage",
-    "--disable-extensions", "--disable-features=VizDisplayCompositor", "--disable-hang-monitor",
+    "--disable-extensions", "--disable-features=VizDisplayCompositor,SpareRendererForSitePerProcess", "--disable-hang-monitor",
     "--disable-ipc-flooding-protection", "--disable-popup-blocking", "--disable-prompt-on-repost",
     "--disable-renderer-backgrounding", "--disable-sync", "--force-color-profile=srgb", "--metrics-recording-only",
     "--safebrowsing-disable-auto-update", "--enable-automation", "--password-store=basic", "--use-mock-keychain",

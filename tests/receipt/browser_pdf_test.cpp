@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <algorithm>
 #include <string>
@@ -87,42 +88,17 @@ class Scratch {
   fs::path dir_;
 };
 
-// Processes (not zombies) whose command line mentions `text`.
-int ProcessesMentioning(const std::string& text) {
-  int count = 0;
+// The processes running (not zombies): pid → parent and command line (its arguments separated
+// by NUL).
+struct Proc {
+  int parent = 0;
+  std::string cmdline;
+};
+std::map<int, Proc> Running() {
+  std::map<int, Proc> procs;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = testing::LerProc(entry.path() / "cmdline");
-    if (line.find(text) == std::string::npos) continue;
-    const std::string s = testing::LerProc(entry.path() / "stat");
-    auto close = s.rfind(')');
-    if (close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z') continue;
-    ++count;
-  }
-  return count;
-}
-
-// Kills (by pid) the processes whose command line mentions `text`.
-void KillProcessesMentioning(const std::string& text) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = testing::LerProc(entry.path() / "cmdline");
-    if (line.find(text) != std::string::npos) ::kill(std::stoi(pid), SIGKILL);
-  }
-}
-
-// The browsers started with a profile under `dir`: the roots of the trees of processes whose
-// command line names such a profile (a browser's helpers, and its children for the moment
-// between fork and exec, are below it).
-int BrowsersUnder(const fs::path& dir) {
-  std::map<int, int> parents;  // pid → parent, of the processes naming such a profile
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = testing::LerProc(entry.path() / "cmdline");
-    if (line.find("--user-data-dir=" + dir.string() + "/tucano-chromium-") == std::string::npos) continue;
     const std::string s = testing::LerProc(entry.path() / "stat");
     const auto close = s.rfind(')');
     if (close == std::string::npos) continue;
@@ -130,9 +106,51 @@ int BrowsersUnder(const fs::path& dir) {
     char state = 0;
     int parent = 0;
     rest >> state >> parent;
-    if (state != 'Z') parents[std::stoi(pid)] = parent;
+    if (state != 'Z') procs[std::stoi(pid)] = Proc{parent, testing::LerProc(entry.path() / "cmdline")};
   }
-  return static_cast<int>(std::ranges::count_if(parents, [&](const auto& p) { return !parents.contains(p.second); }));
+  return procs;
+}
+
+// Processes (not zombies) whose command line mentions `text`.
+int ProcessesMentioning(const std::string& text) {
+  return static_cast<int>(std::ranges::count_if(Running(), [&](const auto& p) { return p.second.cmdline.find(text) != std::string::npos; }));
+}
+
+// Kills (by pid) the processes whose command line mentions `text`.
+void KillProcessesMentioning(const std::string& text) {
+  for (const auto& [pid, p] : Running())
+    if (p.cmdline.find(text) != std::string::npos) ::kill(pid, SIGKILL);
+}
+
+bool StartedUnder(const Proc& p, const fs::path& dir) {
+  return p.cmdline.find("--user-data-dir=" + dir.string() + "/tucano-chromium-") != std::string::npos;
+}
+
+// The browsers started with a profile under `dir`: the roots of the trees of processes whose
+// command line names such a profile (a browser's helpers, and its children for the moment
+// between fork and exec, are below it).
+int BrowsersUnder(const fs::path& dir) {
+  const std::map<int, Proc> procs = Running();
+  return static_cast<int>(std::ranges::count_if(procs, [&](const auto& p) {
+    const auto up = procs.find(p.second.parent);
+    return StartedUnder(p.second, dir) && (up == procs.end() || !StartedUnder(up->second, dir));
+  }));
+}
+
+// The renderer processes (one per page kept) of the browsers started with a profile under `dir`.
+std::set<int> RenderersUnder(const fs::path& dir) {
+  const std::map<int, Proc> procs = Running();
+  std::set<int> found;
+  for (const auto& [pid, p] : procs) {
+    if (p.cmdline.find("--type=renderer") == std::string::npos) continue;
+    for (auto up = procs.find(p.parent); up != procs.end(); up = procs.find(up->second.parent)) {
+      if (StartedUnder(up->second, dir)) {
+        found.insert(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> ProfilesUnder(const fs::path& dir) {
@@ -348,61 +366,154 @@ TEST(BrowserPdf, WorksWithTheNetworkUnplugged) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+// Starts the kept browser afresh, with its profile under `dir` (the TMPDIR of the test), closed
+// after `idle` without prints; Restore, at the end of the test, closes it and brings the default
+// back.
+void FreshKeptBrowser(std::chrono::milliseconds idle = kOcioso) {
+  SetWarmBrowser(false);  // a browser kept by an earlier test lives in its own TMPDIR
+  SetWarmBrowser(true, idle);
+}
+void Restore() {
+  SetWarmBrowser(false);
+  SetWarmBrowser(true);
+}
+
+bool Alive(int pid) { return Running().contains(pid); }
+
+// A page whose script never ends is stopped at the print's deadline: that page is closed (its
+// renderer ends) and the browser, kept, prints the next receipt on a new page.
 TEST(BrowserPdf, HungPageIsStoppedByTheDeadline) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
+  FreshKeptBrowser();
+  auto pdf = GenerateCupomPDFFromHTML("<p>antes</p>", "80mm");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  const std::vector<std::string> profile = ProfilesUnder(s.Path());
+
   PDFOptions o = CupomOptions("80mm");
   o.Timeout = 5;
+  // The renderers seen while the hung page runs: the page kept from the first receipt, or one
+  // opened beside it while that one was being made blank.
+  std::set<int> seen = RenderersUnder(s.Path());
+  std::atomic<bool> printing{true};
+  std::thread watching([&] {
+    while (printing) {
+      seen.merge(RenderersUnder(s.Path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   auto start = std::chrono::steady_clock::now();
-  auto pdf = GeneratePDFFromHTML("<html><body><script>for(;;){}</script></body></html>", o);
+  pdf = GeneratePDFFromHTML("<html><body><script>for(;;){}</script></body></html>", o);
   auto took = std::chrono::steady_clock::now() - start;
+  printing = false;
+  watching.join();
   ASSERT_FALSE(pdf.has_value());
   EXPECT_TRUE(pdf.error().Message().starts_with("erro ao executar o navegador: tempo esgotado"))
       << pdf.error().Message();
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_EQ(Shell("ls -A " + s.Path().string()), "");
+  // The hung page's renderer ends; the browser stays.
+  const auto someEnded = [&] { return std::ranges::any_of(seen, [](int pid) { return !Alive(pid); }); };
+  for (int i = 0; i < 100 && !someEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(someEnded());
+  EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  EXPECT_EQ(ProfilesUnder(s.Path()), profile);
+
+  pdf = GenerateCupomPDFFromHTML("<p>depois</p>", "80mm");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  EXPECT_NE(Inspect(s, *pdf).text.find("depois"), std::string::npos);
+  EXPECT_EQ(ProfilesUnder(s.Path()), profile);
+  Restore();
+  EXPECT_TRUE(ProfilesUnder(s.Path()).empty());
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
 }
 
-TEST(BrowserPdf, WarmBrowserGivesEachPrintAFreshContextAndIsReplacedWhenItDies) {
+// Receipts printed one after another go to the same page (no renderer process is started for
+// them), each printing its own content, and none sees what the one before left: cookies (shared by every
+// port of the host), local and session storage.
+TEST(BrowserPdf, KeptPageIsReusedAndKeepsNothingOfTheLastPrint) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
-  SetWarmBrowser(false);  // a browser kept by an earlier test lives in its own TMPDIR
-  SetWarmBrowser(true);
-  // The page writes a cookie and prints what it saw: a fresh context never sees the last one's.
-  const std::string page = "<p id=p></p><script>document.getElementById('p').textContent = "
-                           "'visto:' + (localStorage.getItem('k') || 'nada'); localStorage.setItem('k', 'x');</script>";
-  for (int i = 0; i < 2; ++i) {
+  FreshKeptBrowser();
+  std::set<int> renderers;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string page = fmt::format(
+        "<p>recibo {}</p><p id=p></p><script>document.getElementById('p').textContent = 'visto:' + "
+        "(document.cookie || 'nada') + '/' + (localStorage.getItem('k') || 'nada') + '/' + "
+        "(sessionStorage.getItem('k') || 'nada'); document.cookie = 'k=x; max-age=3600'; "
+        "localStorage.setItem('k', 'x'); sessionStorage.setItem('k', 'x');</script>",
+        i);
     auto pdf = GenerateCupomPDFFromHTML(page, "80mm");
     ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
-    EXPECT_NE(Inspect(s, *pdf).text.find("visto:nada"), std::string::npos);
+    const std::string text = Inspect(s, *pdf).text;
+    EXPECT_NE(text.find(fmt::format("recibo {}", i)), std::string::npos) << text;
+    EXPECT_NE(text.find("visto:nada/nada/nada"), std::string::npos) << text;
+    if (i == 0) renderers = RenderersUnder(s.Path());
+    EXPECT_EQ(RenderersUnder(s.Path()), renderers);  // no renderer process started for it
   }
   EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  Restore();
+}
+
+// A receipt printed after the browser's processes were killed is printed by a new browser,
+// which takes the dead one's place; the dead one's profile is gone.
+TEST(BrowserPdf, KilledBrowserIsReplaced) {
+  Scratch s;
+  EnvGuard tmp("TMPDIR", s.Path().string());
+  FreshKeptBrowser();
+  auto pdf = GenerateCupomPDFFromHTML("<p>primeiro</p>", "80mm");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   const std::vector<std::string> first = ProfilesUnder(s.Path());
   ASSERT_EQ(first.size(), 1u);
   KillProcessesMentioning("--user-data-dir=" + s.Path().string() + "/tucano-chromium-");
-  auto pdf = GenerateCupomPDFFromHTML("<p>de novo</p>", "80mm");
+  pdf = GenerateCupomPDFFromHTML("<p>de novo</p>", "80mm");
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   EXPECT_NE(Inspect(s, *pdf).text.find("de novo"), std::string::npos);
-  // A new browser took the dead one's place, whose profile is gone.
   EXPECT_EQ(BrowsersUnder(s.Path()), 1);
   const std::vector<std::string> second = ProfilesUnder(s.Path());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
-  SetWarmBrowser(false);
+  Restore();
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
   EXPECT_TRUE(ProfilesUnder(s.Path()).empty());
-  SetWarmBrowser(true);
 }
 
-// Receipts printed together share the one kept browser, each in a page of its own, and no more
-// than kImpressoesSimultaneas render at once: every page loads an image from a loopback server
-// that holds each request for a while and counts how many it holds at once.
+// The kept browser ends once idle for its delay (here 2 s), its profile removed; the next
+// receipt starts another.
+TEST(BrowserPdf, IdleBrowserIsClosedAndTheNextReceiptStartsAnother) {
+  Scratch s;
+  EnvGuard tmp("TMPDIR", s.Path().string());
+  FreshKeptBrowser(std::chrono::seconds(2));
+  auto pdf = GenerateCupomPDFFromHTML("<p>antes</p>", "80mm");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  const std::vector<std::string> first = ProfilesUnder(s.Path());
+  ASSERT_EQ(first.size(), 1u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((BrowsersUnder(s.Path()) > 0 || !ProfilesUnder(s.Path()).empty()) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(BrowsersUnder(s.Path()), 0);
+  EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
+  EXPECT_TRUE(ProfilesUnder(s.Path()).empty());
+
+  pdf = GenerateCupomPDFFromHTML("<p>depois</p>", "80mm");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  EXPECT_NE(Inspect(s, *pdf).text.find("depois"), std::string::npos);
+  EXPECT_EQ(BrowsersUnder(s.Path()), 1);
+  const std::vector<std::string> second = ProfilesUnder(s.Path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+  Restore();
+}
+
+// Receipts printed together, more than the pages kept, share the one kept browser, each on a
+// page of its own kept for later receipts, and no more than kImpressoesSimultaneas render at
+// once: every page loads an image from a loopback server that holds each request for a while
+// and counts how many it holds at once.
 TEST(BrowserPdf, ConcurrentPrintsShareOneBrowserWithinTheBound) {
   Scratch s;
   EnvGuard tmp("TMPDIR", s.Path().string());
-  SetWarmBrowser(false);
-  SetWarmBrowser(true);
+  FreshKeptBrowser();
   const std::string png = receipt::QRCodePNG("x", 2).value();
   std::atomic<int> holding{0}, peak{0};
   httplib::Server images;
@@ -454,9 +565,15 @@ TEST(BrowserPdf, ConcurrentPrintsShareOneBrowserWithinTheBound) {
   EXPECT_GE(peak.load(), 2);  // prints did run together
   EXPECT_EQ(mostBrowsers.load(), 1);
   EXPECT_EQ(ProfilesUnder(s.Path()).size(), 1u);  // one browser was ever started
-  SetWarmBrowser(false);
+  // The pages are kept: more receipts start no renderer process.
+  const std::set<int> renderers = RenderersUnder(s.Path());
+  for (int i = 0; i < kImpressoesSimultaneas; ++i) {
+    auto pdf = GenerateCupomPDFFromHTML("<p>mais um</p>", "80mm");
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  }
+  EXPECT_EQ(RenderersUnder(s.Path()), renderers);
+  Restore();
   EXPECT_EQ(ProcessesMentioning(s.Path().string()), 0);
-  SetWarmBrowser(true);
 }
 
 TEST(TemplatePath, Resolution) {
