@@ -118,9 +118,17 @@ class Armazem {
 // How long an operation waits for the lease of its key.
 inline constexpr std::chrono::seconds kEsperaArrendamento{60};
 
-// The store the configuration names: the filesystem under DiretorioLog, DiretorioXmlContingencia
-// and DiretorioXmlDestinatario, each joined with the CNPJ (see armazem_arquivos.hpp).
-std::unique_ptr<Armazem> Abrir(const config::ConfigNfce& cfg);
+// The store of an operation: the shared one when the process has one (see Compartilhar), else
+// the filesystem under the configuration's DiretorioLog, DiretorioXmlContingencia and
+// DiretorioXmlDestinatario, each joined with the CNPJ (see armazem_arquivos.hpp).
+std::shared_ptr<Armazem> Abrir(const config::ConfigNfce& cfg);
+
+// Makes `a` (a database every instance of a fleet shares) the store of every configuration
+// from now on; nullptr goes back to each configuration's folders. Set at start.
+void Compartilhar(std::shared_ptr<Armazem> a);
+
+// The shared store, or nullptr when documents live in each configuration's folders.
+std::shared_ptr<Armazem> Compartilhado();
 
 // One write (Gravar of one document); the attempt number.
 [[nodiscard]] Result<int> GravarUm(Armazem& a, const Novo& doc);

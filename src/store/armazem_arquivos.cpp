@@ -18,39 +18,11 @@
 
 #include "core/files.hpp"
 #include "core/logx.hpp"
-#include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
+#include "store/regras.hpp"
 
 namespace tucano::store {
 namespace {
-
-bool ChaveDeNota(Tipo t) { return t != Tipo::Inutilizacao && t != Tipo::RetornoInutilizacao && t != Tipo::Fila; }
-
-// A range name: letters, digits and '_' only.
-bool NomeDeFaixa(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  });
-}
-
-const char* NomeTipo(Tipo t) {
-  switch (t) {
-    case Tipo::Envio: return "envio";
-    case Tipo::Retorno: return "retorno do envio";
-    case Tipo::Consulta: return "consulta";
-    case Tipo::Cancelamento: return "evento de cancelamento";
-    case Tipo::RetornoCancelamento: return "retorno do cancelamento";
-    case Tipo::ProcCancelamento: return "cancelamento registrado";
-    case Tipo::Inutilizacao: return "pedido de inutilização";
-    case Tipo::RetornoInutilizacao: return "retorno da inutilização";
-    case Tipo::Contingencia: return "XML de contingência";
-    case Tipo::Destinatario: return "XML do destinatário";
-    case Tipo::Fila: return "registro da fila de envio";
-    case Tipo::NaoEnviado: return "envio que não saiu";
-  }
-  return "";
-}
 
 // Writes all of `data` to `fd`; 0 or an errno value.
 int EscreverTudo(int fd, std::string_view data) {
@@ -158,7 +130,7 @@ class Arquivos final : public Armazem {
       for (const auto& a : *atuais) {
         if (a.Dados == d.Dados) planos[i].tentativa = a.Tentativa;
       }
-      if (d.Regra == Regra::Unica && planos[i].tentativa == 0 && !atuais->empty()) return Conflito(d.Ref);
+      if (d.Regra == Regra::Unica && planos[i].tentativa == 0 && !atuais->empty()) return Fail(Conflito(d.Ref));
     }
 
     // A document that cannot be written does not stop the others of the step.
@@ -234,7 +206,7 @@ class Arquivos final : public Armazem {
             p.tmp.clear();
             out[i] = n;
           } else {
-            falhar(p, Conflito(docs[i].Ref).error());
+            falhar(p, Conflito(docs[i].Ref));
           }
           break;
         }
@@ -323,7 +295,7 @@ class Arquivos final : public Armazem {
       if (!e->cv.wait_for(lk, limite, [&] { return !e->ocupada; })) {
         lk.unlock();
         soltar();
-        return Fail(Error(fmt::format("nota em processamento: chave {}", chave), kCodigoOcupado));
+        return Fail(Ocupado(chave));
       }
       e->ocupada = true;
     }
@@ -338,11 +310,6 @@ class Arquivos final : public Armazem {
   }
 
  private:
-  static Result<std::vector<int>> Conflito(const Ref& ref) {
-    return Fail(Error(fmt::format("{} já guardado para a chave {} com outro conteúdo", NomeTipo(ref.Tipo), ref.Chave),
-                      kCodigoConflito));
-  }
-
   static std::string Caminho(const std::string& dir, const std::string& base, int n) {
     return n <= 1 ? fmt::format("{}/{}.xml", dir, base) : fmt::format("{}/{}-{}.xml", dir, base, n);
   }
@@ -377,13 +344,8 @@ class Arquivos final : public Armazem {
   // The directory and the base name (without attempt and ".xml") of a document; `conferir`
   // false skips the check of the key (for the name's ending alone).
   Result<std::pair<std::string, std::string>> Onde(const Ref& ref, bool conferir = true) const {
-    if (!conferir) {
-    } else if (ChaveDeNota(ref.Tipo)) {
-      if (auto ok = function::ChecarChave(ref.Chave); !ok) return Fail(std::move(ok.error()));
-    } else if (ref.Tipo == Tipo::Fila ? !NomeDeFaixa(ref.Chave) || (!function::ChaveNFeValida(ref.Chave) &&
-                                                                    ref.Chave.find("_inut_") == std::string::npos)
-                                      : !NomeDeFaixa(ref.Chave) || ref.Chave.find("_inut_") == std::string::npos) {
-      return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
+    if (conferir) {
+      if (auto ok = ConferirChave(ref); !ok) return Fail(std::move(ok.error()));
     }
     std::string raiz = r_.Log, base;
     switch (ref.Tipo) {
