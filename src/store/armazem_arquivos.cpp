@@ -184,7 +184,11 @@ class Arquivos final : public Armazem {
         continue;
       }
       auto atuais = Tentativas(p.dir, p.base);
-      int n = p.desejada > 0 ? p.desejada : (atuais.empty() ? 1 : atuais.back() + 1);
+      // A single document is attempt 1 (or the one asked for) even when another writer stored
+      // it meanwhile: that name's bytes decide below.
+      int n = p.desejada > 0                     ? p.desejada
+              : docs[i].Regra == Regra::Unica || atuais.empty() ? 1
+                                                                : atuais.back() + 1;
       for (;;) {
         const std::string path = Caminho(p.dir, p.base, n);
         const int err = LigarSemSubstituir(p.tmp, path);

@@ -111,9 +111,94 @@ class Postgres final : public Armazem {
     for (const Novo& d : docs) {
       if (auto ok = Conferir(d.Ref); !ok) return Fail(std::move(ok.error()));
     }
-    auto c = pool_->Pegar();
-    if (!c) return Fail(std::move(c.error()));
-    pg::Conexao& con = **c;
+    std::vector<bool> escritos(docs.size(), false);
+    auto out = Com([&](pg::Conexao& con) { return Escrever(con, docs, escritos); });
+    if (!out) return out;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (escritos[i]) logx::Outf("Documento guardado em: {}\n", Local(docs[i].Ref, (*out)[i]));
+    }
+    return out;
+  }
+
+  Result<std::vector<Documento>> Listar(const Ref& ref) const override {
+    if (auto ok = Conferir(ref); !ok) return Fail(std::move(ok.error()));
+    auto r = Com([&](pg::Conexao& c) {
+      return Exec(c,
+                  "SELECT tentativa::text, dados FROM documento WHERE cnpj = $1 AND tipo = $2 AND chave = $3 "
+                  "ORDER BY documento.tentativa",
+                  ref, {});
+    });
+    if (!r) return Fail(std::move(r.error()));
+    std::vector<Documento> out;
+    out.reserve(r->Linhas.size());
+    for (auto& l : r->Linhas) out.push_back(Documento{Numero(l[0]), std::move(l[1])});
+    return out;
+  }
+
+  Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const override {
+    if (auto ok = function::ChecarCNPJ(cnpj); !ok) return Fail(std::move(ok.error()));
+    const Param p[] = {{cnpj}, {Codigo(tipo)}};
+    auto r = Com([&](pg::Conexao& c) { return c.Exec("SELECT DISTINCT chave FROM documento WHERE cnpj = $1 AND tipo = $2", p); });
+    if (!r) return Fail(std::move(r.error()));
+    std::vector<std::string> out;
+    out.reserve(r->Linhas.size());
+    for (auto& l : r->Linhas) out.push_back(std::move(l[0]));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string Local(const Ref& ref, int tentativa) const override {
+    return fmt::format("postgresql:{}/{}/{}#{}", Codigo(ref.Tipo), ref.CNPJ, ref.Chave, tentativa < 1 ? 1 : tentativa);
+  }
+
+  Result<Arrendamento> Arrendar(std::string_view cnpj, std::string_view chave,
+                                std::chrono::milliseconds limite) override {
+    const std::string nome = fmt::format("{}/{}", cnpj, chave);
+    // lock_timeout 0 would wait for ever: the shortest wait is 1 ms.
+    const std::string espera = fmt::format("{}ms", std::max<std::int64_t>(1, limite.count()));
+    const Param tempo[] = {{espera}}, chaveLock[] = {{nome}};
+    for (int vez = 0;; ++vez) {
+      auto c = pool_->Pegar();
+      if (!c) return Fail(std::move(c.error()));
+      if (auto ok = (*c)->Exec("SELECT set_config('lock_timeout', $1, false)", tempo); !ok) {
+        if (vez == 0 && (*c)->PerdidaNoInicio()) continue;
+        return Fail(std::move(ok.error()));
+      }
+      auto preso = (*c)->Exec("SELECT pg_advisory_lock(hashtextextended($1, 0))", chaveLock);
+      if (auto ok = (*c)->Exec("SELECT set_config('lock_timeout', '0', false)"); !ok) {
+        c->Descartar();  // a connection that may hold the lock and keeps the wait limit
+        return Fail(std::move(ok.error()));
+      }
+      if (!preso) {
+        if (preso.error().Code() == pg::kCodigoEsperaEsgotada) return Fail(Ocupado(chave));
+        return Fail(std::move(preso.error()));
+      }
+      auto dona = std::make_shared<pg::Pool::Emprestada>(std::move(*c));
+      return Arrendamento([dona, nome] {
+        const Param p[] = {{nome}};
+        auto solto = (*dona)->Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))::text", p);
+        // Not released: closing the connection releases it.
+        if (!solto || solto->Linhas.empty() || solto->Linhas[0][0] != "true") dona->Descartar();
+      });
+    }
+  }
+
+ private:
+  // Runs `f` on a lent connection. When the server had closed that connection (the first
+  // statement finds it so, and did nothing), `f` runs once more on a new one.
+  template <typename F>
+  auto Com(F&& f) const -> decltype(f(std::declval<pg::Conexao&>())) {
+    for (int vez = 0;; ++vez) {
+      auto c = pool_->Pegar();
+      if (!c) return Fail(std::move(c.error()));
+      auto r = f(**c);
+      if (r || vez > 0 || !(*c)->PerdidaNoInicio()) return r;
+    }
+  }
+
+  // The step in one transaction; `escritos` marks the documents inserted (the others were
+  // there already).
+  static Result<std::vector<int>> Escrever(pg::Conexao& con, std::span<const Novo> docs, std::vector<bool>& escritos) {
     if (auto ok = con.Exec("BEGIN"); !ok) return Fail(std::move(ok.error()));
 
     // What is stored already: equal bytes answer their attempt; a single document with other
@@ -136,11 +221,10 @@ class Postgres final : public Armazem {
     }
 
     std::optional<Error> falha;
-    std::vector<bool> escritos(docs.size(), false);
     for (std::size_t i = 0; i < docs.size(); ++i) {
       const Novo& d = docs[i];
       if (out[i] != 0) continue;
-      int n = d.Tentativa;
+      int n = d.Tentativa > 0 ? d.Tentativa : d.Regra == Regra::Unica ? 1 : 0;
       if (n <= 0) {
         auto ultima = Ultima(con, d.Ref);
         if (!ultima) return Fail(std::move(ultima.error()));
@@ -178,74 +262,10 @@ class Postgres final : public Armazem {
       }
     }
     if (auto ok = con.Exec("COMMIT"); !ok) return Fail(std::move(ok.error()));
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      if (escritos[i]) logx::Outf("Documento guardado em: {}\n", Local(docs[i].Ref, out[i]));
-    }
     if (falha) return Fail(std::move(*falha));
     return out;
   }
 
-  Result<std::vector<Documento>> Listar(const Ref& ref) const override {
-    if (auto ok = Conferir(ref); !ok) return Fail(std::move(ok.error()));
-    auto c = pool_->Pegar();
-    if (!c) return Fail(std::move(c.error()));
-    auto r = Exec(**c,
-                  "SELECT tentativa::text, dados FROM documento WHERE cnpj = $1 AND tipo = $2 AND chave = $3 "
-                  "ORDER BY tentativa",
-                  ref, {});
-    if (!r) return Fail(std::move(r.error()));
-    std::vector<Documento> out;
-    out.reserve(r->Linhas.size());
-    for (auto& l : r->Linhas) out.push_back(Documento{Numero(l[0]), std::move(l[1])});
-    return out;
-  }
-
-  Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const override {
-    if (auto ok = function::ChecarCNPJ(cnpj); !ok) return Fail(std::move(ok.error()));
-    auto c = pool_->Pegar();
-    if (!c) return Fail(std::move(c.error()));
-    const Param p[] = {{cnpj}, {Codigo(tipo)}};
-    auto r = (*c)->Exec("SELECT DISTINCT chave FROM documento WHERE cnpj = $1 AND tipo = $2", p);
-    if (!r) return Fail(std::move(r.error()));
-    std::vector<std::string> out;
-    out.reserve(r->Linhas.size());
-    for (auto& l : r->Linhas) out.push_back(std::move(l[0]));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  std::string Local(const Ref& ref, int tentativa) const override {
-    return fmt::format("postgresql:{}/{}/{}#{}", Codigo(ref.Tipo), ref.CNPJ, ref.Chave, tentativa < 1 ? 1 : tentativa);
-  }
-
-  Result<Arrendamento> Arrendar(std::string_view cnpj, std::string_view chave,
-                                std::chrono::milliseconds limite) override {
-    auto c = pool_->Pegar();
-    if (!c) return Fail(std::move(c.error()));
-    const std::string nome = fmt::format("{}/{}", cnpj, chave);
-    // lock_timeout 0 would wait for ever: the shortest wait is 1 ms.
-    const std::string espera = fmt::format("{}ms", std::max<std::int64_t>(1, limite.count()));
-    const Param tempo[] = {{espera}}, chaveLock[] = {{nome}};
-    if (auto ok = (*c)->Exec("SELECT set_config('lock_timeout', $1, false)", tempo); !ok) return Fail(std::move(ok.error()));
-    auto preso = (*c)->Exec("SELECT pg_advisory_lock(hashtextextended($1, 0))", chaveLock);
-    if (auto ok = (*c)->Exec("SELECT set_config('lock_timeout', '0', false)"); !ok) {
-      c->Descartar();  // a connection that may hold the lock and keeps the wait limit
-      return Fail(std::move(ok.error()));
-    }
-    if (!preso) {
-      if (preso.error().Code() == pg::kCodigoEsperaEsgotada) return Fail(Ocupado(chave));
-      return Fail(std::move(preso.error()));
-    }
-    auto dona = std::make_shared<pg::Pool::Emprestada>(std::move(*c));
-    return Arrendamento([dona, nome] {
-      const Param p[] = {{nome}};
-      auto solto = (*dona)->Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))::text", p);
-      // Not released: closing the connection releases it.
-      if (!solto || solto->Linhas.empty() || solto->Linhas[0][0] != "true") dona->Descartar();
-    });
-  }
-
- private:
   // A statement on one document: $1 cnpj, $2 kind, $3 key, then `mais`.
   static Result<pg::Resultado> Exec(pg::Conexao& c, std::string_view sql, const Ref& ref,
                                     std::initializer_list<Param> mais) {

@@ -19,6 +19,7 @@ void SemAvisos(void*, const char*) {}
 
 struct Conexao::Impl {
   PGconn* c = nullptr;
+  int feitos = 0;  // statements that succeeded since it was lent
   ~Impl() { PQfinish(c); }
 };
 
@@ -62,6 +63,7 @@ Result<Resultado> Conexao::Exec(std::string_view sql, std::span<const Param> par
     const int codigo = estado != nullptr && std::string_view(estado) == "55P03" ? kCodigoEsperaEsgotada : 0;
     return Fail(Error("banco de dados: " + Aparar(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(p_->c)), codigo));
   }
+  ++p_->feitos;
   Resultado out;
   const int linhas = PQntuples(r.get()), colunas = PQnfields(r.get());
   out.Linhas.reserve(static_cast<std::size_t>(linhas));
@@ -74,8 +76,15 @@ Result<Resultado> Conexao::Exec(std::string_view sql, std::span<const Param> par
 }
 
 bool Conexao::Livre() {
-  return PQconsumeInput(p_->c) == 1 && PQstatus(p_->c) == CONNECTION_OK && PQtransactionStatus(p_->c) == PQTRANS_IDLE;
+  // A server that ends a session sends its reason and then closes: the first read takes the
+  // message, the second meets the end of the stream.
+  for (int i = 0; i < 2; ++i) {
+    if (PQconsumeInput(p_->c) != 1) return false;
+  }
+  return PQstatus(p_->c) == CONNECTION_OK && PQtransactionStatus(p_->c) == PQTRANS_IDLE;
 }
+
+bool Conexao::PerdidaNoInicio() const { return p_->feitos == 0 && PQstatus(p_->c) == CONNECTION_BAD; }
 
 std::string SemSenha(const std::string& conninfo) {
   char* erro = nullptr;
@@ -115,7 +124,10 @@ Result<Pool::Emprestada> Pool::Pegar() {
       c = std::move(ociosas_.back());
       ociosas_.pop_back();
     }
-    if (c->Livre()) return Emprestada(shared_from_this(), std::move(c));
+    if (c->Livre()) {
+      c->p_->feitos = 0;
+      return Emprestada(shared_from_this(), std::move(c));
+    }
     // The server closed it while it was idle (a restart, a failover): another one.
   }
   auto nova = Conexao::Abrir(conninfo_);

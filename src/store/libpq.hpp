@@ -46,7 +46,12 @@ class Conexao {
   // meanwhile, so a connection the server closed is seen here without a round trip.
   bool Livre();
 
+  // Found closed by the server at the first statement since it was lent: that statement did
+  // nothing, and the work may start over on another connection.
+  bool PerdidaNoInicio() const;
+
  private:
+  friend class Pool;
   struct Impl;
   explicit Conexao(std::unique_ptr<Impl> p);
   std::unique_ptr<Impl> p_;
