@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ struct Ref {
 struct Documento {
   int Tentativa = 0;  // 1 for the first attempt
   std::string Dados;
+};
+
+// One kind of one key (or range) in an issuer's catalogue: its stored attempt numbers, ascending.
+struct Catalogado {
+  std::string Chave;
+  store::Tipo Tipo{};
+  std::vector<int> Tentativas;
 };
 
 // What a write does when the kind already holds documents of that key.
@@ -102,9 +110,13 @@ class Armazem {
   // Every stored attempt of the document, in attempt order (empty when none).
   [[nodiscard]] virtual Result<std::vector<Documento>> Listar(const Ref& ref) const = 0;
 
-  // Every key (or voiding range) of `cnpj` holding a document of this kind, sorted; empty when
-  // none.
-  [[nodiscard]] virtual Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const = 0;
+  // The bytes of one stored attempt; nothing when that attempt is not stored.
+  [[nodiscard]] virtual Result<std::optional<std::string>> Ler(const Ref& ref, int tentativa) const = 0;
+
+  // Everything stored for `cnpj` without its bytes, read in one pass: one entry per kind kept
+  // (Guarda) and key (or voiding range) holding at least one attempt, sorted by key and then by
+  // kind; empty when none.
+  [[nodiscard]] virtual Result<std::vector<Catalogado>> Catalogo(std::string_view cnpj) const = 0;
 
   // Where the attempt is (or would be) kept, for messages.
   virtual std::string Local(const Ref& ref, int tentativa) const = 0;

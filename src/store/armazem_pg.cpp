@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <tuple>
 
 #include "core/logx.hpp"
 #include "function/armazenamento.hpp"
@@ -34,6 +35,13 @@ const char* Codigo(Tipo t) {
     case Tipo::NaoEnviado: return "nao-enviado";
   }
   return "";
+}
+
+std::optional<Tipo> TipoDoCodigo(std::string_view codigo) {
+  for (int i = 0; i <= static_cast<int>(Tipo::NaoEnviado); ++i) {
+    if (codigo == Codigo(static_cast<Tipo>(i))) return static_cast<Tipo>(i);
+  }
+  return std::nullopt;
 }
 
 int Numero(std::string_view s) {
@@ -135,15 +143,44 @@ class Postgres final : public Armazem {
     return out;
   }
 
-  Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const override {
-    if (auto ok = function::ChecarCNPJ(cnpj); !ok) return Fail(std::move(ok.error()));
-    const Param p[] = {{cnpj}, {Codigo(tipo)}};
-    auto r = Com([&](pg::Conexao& c) { return c.Exec("SELECT DISTINCT chave FROM documento WHERE cnpj = $1 AND tipo = $2", p); });
+  Result<std::optional<std::string>> Ler(const Ref& ref, int tentativa) const override {
+    if (auto ok = Conferir(ref); !ok) return Fail(std::move(ok.error()));
+    if (tentativa < 1) return std::optional<std::string>();
+    const std::string numero = std::to_string(tentativa);
+    auto r = Com([&](pg::Conexao& c) {
+      return Exec(c, "SELECT dados FROM documento WHERE cnpj = $1 AND tipo = $2 AND chave = $3 AND tentativa = $4",
+                  ref, {{numero}});
+    });
     if (!r) return Fail(std::move(r.error()));
-    std::vector<std::string> out;
+    if (r->Linhas.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(r->Linhas[0][0]));
+  }
+
+  Result<std::vector<Catalogado>> Catalogo(std::string_view cnpj) const override {
+    if (auto ok = function::ChecarCNPJ(cnpj); !ok) return Fail(std::move(ok.error()));
+    const Param p[] = {{cnpj}};
+    auto r = Com([&](pg::Conexao& c) {
+      return c.Exec("SELECT chave, tipo, string_agg(tentativa::text, ',' ORDER BY tentativa) FROM documento "
+                    "WHERE cnpj = $1 GROUP BY chave, tipo",
+                    p);
+    });
+    if (!r) return Fail(std::move(r.error()));
+    std::vector<Catalogado> out;
     out.reserve(r->Linhas.size());
-    for (auto& l : r->Linhas) out.push_back(std::move(l[0]));
-    std::sort(out.begin(), out.end());
+    for (auto& l : r->Linhas) {
+      const auto tipo = TipoDoCodigo(l[1]);
+      if (!tipo) continue;  // a kind a newer program wrote
+      Catalogado c{std::move(l[0]), *tipo, {}};
+      for (std::string_view resto = l[2]; !resto.empty();) {
+        const auto virgula = resto.find(',');
+        c.Tentativas.push_back(Numero(resto.substr(0, virgula)));
+        resto = virgula == std::string_view::npos ? std::string_view() : resto.substr(virgula + 1);
+      }
+      out.push_back(std::move(c));
+    }
+    std::sort(out.begin(), out.end(), [](const Catalogado& x, const Catalogado& y) {
+      return std::tie(x.Chave, x.Tipo) < std::tie(y.Chave, y.Tipo);
+    });
     return out;
   }
 

@@ -23,7 +23,6 @@ namespace tucano::store {
 namespace {
 
 using namespace std::chrono_literals;
-using V = std::vector<std::string>;
 
 const std::string kCNPJ = "12345678000195";
 const std::string kChave = "41240312345678000195650010000001231123456789";
@@ -164,38 +163,44 @@ TEST_P(Contrato, AStepIsWrittenTogetherAndANameThatCannotBeADocumentIsRefused) {
   EXPECT_TRUE(a_->Listar({kCNPJ, kChave, Tipo::Envio})->empty());
 }
 
-TEST_P(Contrato, TheKeysOfAKindAreListedWhateverTheirAttempts) {
+TEST_P(Contrato, AnIssuersCatalogueListsEachKeyAndKindWithItsAttempts) {
   const std::string faixa = ChaveFaixa(kCNPJ, "26", "7", "40", "45");
   const Novo passo[] = {{{kCNPJ, kChave, Tipo::Envio}, "<a/>"},
                         {{kCNPJ, kChave, Tipo::Envio}, "<b/>"},
+                        {{kCNPJ, kChave, Tipo::Retorno}, "<r2/>", Regra::Nova, 2},
                         {{kCNPJ, kOutra, Tipo::Envio}, "<c/>"},
                         {{kCNPJ, kOutra, Tipo::Cancelamento}, "<ev/>"},
                         {{kCNPJ, kOutra, Tipo::Contingencia}, "<nota/>"},
+                        {{kCNPJ, kOutra, Tipo::Destinatario}, "<dest/>"},
                         {{kCNPJ, faixa, Tipo::Inutilizacao}, "<pedido/>"},
                         {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret/>"},
                         {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret2/>"},
                         {{kCNPJ, kChave, Tipo::Fila}, "tentativas=1"},
-                        {{kCNPJ, faixa, Tipo::Fila}, "tentativas=1"}};
+                        {{kCNPJ, faixa, Tipo::Fila}, "tentativas=1"},
+                        {{"11222333000181", kChave, Tipo::Envio}, "<outro-emissor/>"}};
   ASSERT_TRUE(a_->Gravar(passo));
-  struct Caso {
-    Tipo tipo;
-    V chaves;
+  using N = std::vector<int>;
+  const std::vector<Catalogado> esperado = {
+      {faixa, Tipo::Inutilizacao, N{1}},  {faixa, Tipo::RetornoInutilizacao, N{1, 2}}, {faixa, Tipo::Fila, N{1}},
+      {kChave, Tipo::Envio, N{1, 2}},     {kChave, Tipo::Retorno, N{2}},               {kChave, Tipo::Fila, N{1}},
+      {kOutra, Tipo::Envio, N{1}},        {kOutra, Tipo::Cancelamento, N{1}},          {kOutra, Tipo::Contingencia, N{1}},
+      {kOutra, Tipo::Destinatario, N{1}},
   };
-  const Caso casos[] = {
-      {Tipo::Envio, V{kChave, kOutra}},  {Tipo::Cancelamento, V{kOutra}},  {Tipo::ProcCancelamento, V{}},
-      {Tipo::Contingencia, V{kOutra}},   {Tipo::Inutilizacao, V{faixa}},   {Tipo::RetornoInutilizacao, V{faixa}},
-      {Tipo::Fila, V{kChave, faixa}},    {Tipo::Retorno, V{}},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(static_cast<int>(c.tipo));
-    auto ks = b_->Chaves(kCNPJ, c.tipo);
-    ASSERT_TRUE(ks) << ks.error().Message();
-    V esperadas = c.chaves;
-    std::sort(esperadas.begin(), esperadas.end());
-    EXPECT_EQ(*ks, esperadas);
+  auto cat = b_->Catalogo(kCNPJ);  // another instance reads it
+  ASSERT_TRUE(cat) << cat.error().Message();
+  ASSERT_EQ(cat->size(), esperado.size());
+  for (std::size_t i = 0; i < esperado.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*cat)[i].Chave, esperado[i].Chave);
+    EXPECT_EQ((*cat)[i].Tipo, esperado[i].Tipo);
+    EXPECT_EQ((*cat)[i].Tentativas, esperado[i].Tentativas);
   }
-  EXPECT_EQ(*a_->Chaves("11222333000181", Tipo::Envio), V{});
-  EXPECT_FALSE(a_->Chaves("../x", Tipo::Envio));
+  EXPECT_EQ(*b_->Ler({kCNPJ, kChave, Tipo::Envio}, 2), std::optional<std::string>("<b/>"));
+  EXPECT_EQ(*b_->Ler({kCNPJ, kChave, Tipo::Retorno}, 1), std::nullopt);
+  EXPECT_EQ(*b_->Ler({kCNPJ, kChave, Tipo::Envio}, 0), std::nullopt);
+  EXPECT_EQ(a_->Catalogo("11222333000181")->size(), 1u);  // each issuer its own
+  EXPECT_FALSE(a_->Catalogo("../x"));
+  EXPECT_FALSE(a_->Ler({kCNPJ, "../x", Tipo::Envio}, 1));
 }
 
 // Two writers at once, on two instances: of one document that may exist once, equal bytes are
