@@ -77,6 +77,17 @@ TEST(PostgresE2E, ANoteIssuedByOneInstanceIsServedByAnyAndNoFolderIsWritten) {
   EXPECT_NE(falta->body.find("XML não encontrado: postgresql:destinatario/" + kCNPJ + "/" + outra + "#1"), std::string::npos)
       << falta->body;
 
+  // An offline note is kept in the database, and the answer says where.
+  const std::string offline = Trocar(Trocar(nota, "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"), "<nNF>",
+                                     "<nNF>1");
+  auto c = um.Client().Post("/enviar", {{"config", config}}, offline, "application/xml");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->status, 200) << c->body;
+  EXPECT_EQ(Um(c->body, "protNFe/infProt/cStat"), "900") << c->body;
+  EXPECT_NE(Um(c->body, "protNFe/infProt/xMotivo").find("Caminho: postgresql:contingencia/" + kCNPJ + "/"),
+            std::string::npos)
+      << c->body;
+
   // The proofs are rows of the database, and no folder holds any.
   auto banco = AbrirPostgres(conninfo);
   ASSERT_TRUE(banco) << banco.error().Message();
