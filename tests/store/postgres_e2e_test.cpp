@@ -70,6 +70,13 @@ TEST(PostgresE2E, ANoteIssuedByOneInstanceIsServedByAnyAndNoFolderIsWritten) {
     EXPECT_EQ(Um(x->body, "protNFe/infProt/chNFe"), chave);
     EXPECT_EQ(Um(x->body, "protNFe/infProt/cStat"), "100");
   }
+  // The receipt was drawn on the first machine (or nowhere): the second draws it from the database.
+  auto pdf = dois.Client().Get("/pdf/" + chave + "?cnpj=" + kCNPJ);
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->status, 200) << pdf->body;
+  EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_TRUE(pdf->body.starts_with("%PDF-")) << pdf->body.substr(0, 200);
+
   const std::string outra = "41240312345678000195650010000001231123456789";  // never issued
   auto falta = dois.Client().Get("/xml-destinatario/" + outra + "?cnpj=" + kCNPJ);
   ASSERT_TRUE(falta);

@@ -140,9 +140,9 @@ Result<std::string> DestinatarioGuardado(const store::Armazem& armazem, const st
   return std::move(docs->front().Dados);
 }
 
-// The stored file of the key in the path, or an answer already written (empty optional). The
-// recipient document comes from the shared store when the process has one (no root is needed
-// then), else from the configured root.
+// The stored file of the key in the path, or an answer already written (empty optional). With a
+// shared store (the database of a fleet) no root is needed: the recipient document comes from
+// it, and a receipt not drawn on this machine is drawn from that document.
 std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req, Response& res,
                                          const Armazenado& a) {
   const std::string chave = req.PathParam("chave");
@@ -158,14 +158,16 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
     WriteError(req, res, 400, "Chave de acesso inválida");
     return std::nullopt;
   }
-  const auto banco = a.raiz == kXML.raiz ? store::Compartilhado() : nullptr;
+  const auto banco = store::Compartilhado();
+  config::ConfigNfce usada;  // the configuration in force
   std::string raiz, cnpj = req.Query("cnpj");
   if (!cnpj.empty()) {
     if (cnpj.size() != 14) {
       WriteError(req, res, 400, "CNPJ deve ter 14 dígitos (sem formatação)");
       return std::nullopt;
     }
-    raiz = h.Config().NFE.*a.raiz;
+    usada = h.Config();
+    raiz = usada.NFE.*a.raiz;
     if (raiz.empty() && !banco) {
       logx::Printf("{} não configurado, usando padrão: {}", a.campo, a.padrao);
       raiz = a.padrao;
@@ -182,6 +184,7 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
       return std::nullopt;
     }
     cnpj = cfg->NFE.CNPJ;
+    usada = std::move(*cfg);
   }
   auto dir = function::DiretorioEmissor(raiz, cnpj);
   if (!dir) {
@@ -193,6 +196,9 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
   const std::string path = a.raiz != kXML.raiz ? Juntar(*dir, chave + std::string(a.final_))
                                                : armazem.Local({cnpj, chave, store::Tipo::Destinatario}, 1);
   auto dados = a.raiz == kXML.raiz ? DestinatarioGuardado(armazem, cnpj, chave) : core::ReadFile(path);
+  if (!dados && dados.error().Code() == ENOENT && banco && a.raiz == kPDF.raiz) {
+    if (auto xml = DestinatarioGuardado(*banco, cnpj, chave)) dados = receipt::GerarDANFCePDF(*xml, "80mm", usada);
+  }
   if (!dados) {
     if (dados.error().Code() == ENOENT) {
       WriteError(req, res, 404, fmt::format("{} não encontrado: {}", a.nome, path));
