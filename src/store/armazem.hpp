@@ -72,6 +72,7 @@ struct Novo {
 // Error codes of this package (Error::Code()).
 inline constexpr int kCodigoConflito = 409001;  // a document that may exist once holds other bytes
 inline constexpr int kCodigoOcupado = 409002;   // the key's lease was not granted in time
+inline constexpr int kCodigoIndisponivel = 503003;  // the store's database cannot be reached now
 
 // The name of a voiding range: "<cnpj>_<ano>_inut_<serie>_<nIni>_<nFin>".
 std::string ChaveFaixa(std::string_view cnpj, std::string_view ano, std::string_view serie, std::string_view nIni,

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "store/armazem.hpp"
+
 namespace tucano::store::pg {
 namespace {
 
@@ -30,8 +32,9 @@ Result<std::unique_ptr<Conexao>> Conexao::Abrir(const std::string& conninfo) {
   auto p = std::make_unique<Impl>();
   p->c = PQconnectdb(conninfo.c_str());
   if (p->c == nullptr || PQstatus(p->c) != CONNECTION_OK) {
-    return Failf("não foi possível conectar ao banco de dados {}: {}", SemSenha(conninfo),
-                 p->c == nullptr ? "sem memória" : Aparar(PQerrorMessage(p->c)));
+    return Fail(Error(fmt::format("não foi possível conectar ao banco de dados {}: {}", SemSenha(conninfo),
+                                  p->c == nullptr ? "sem memória" : Aparar(PQerrorMessage(p->c))),
+                      kCodigoIndisponivel));
   }
   // The server's notices ("relation already exists, skipping") are not the service's output.
   PQsetNoticeProcessor(p->c, SemAvisos, nullptr);
@@ -60,7 +63,9 @@ Result<Resultado> Conexao::Exec(std::string_view sql, std::span<const Param> par
   const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
     const char* estado = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-    const int codigo = estado != nullptr && std::string_view(estado) == "55P03" ? kCodigoEsperaEsgotada : 0;
+    const int codigo = estado != nullptr && std::string_view(estado) == "55P03" ? kCodigoEsperaEsgotada
+                       : PQstatus(p_->c) == CONNECTION_BAD                       ? kCodigoIndisponivel
+                                                                                 : 0;
     return Fail(Error("banco de dados: " + Aparar(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(p_->c)), codigo));
   }
   ++p_->feitos;

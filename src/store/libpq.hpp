@@ -36,10 +36,12 @@ class Conexao {
   Conexao& operator=(const Conexao&) = delete;
 
   // Connects (the password as libpq reads it: in the conninfo, PGPASSWORD or ~/.pgpass). Fails
-  // "não foi possível conectar ao banco de dados <conninfo without password>: <reason>".
+  // "não foi possível conectar ao banco de dados <conninfo without password>: <reason>" with
+  // store::kCodigoIndisponivel.
   [[nodiscard]] static Result<std::unique_ptr<Conexao>> Abrir(const std::string& conninfo);
 
-  // Runs one statement; fails "banco de dados: <reason>".
+  // Runs one statement; fails "banco de dados: <reason>", with store::kCodigoIndisponivel when
+  // the connection is lost.
   [[nodiscard]] Result<Resultado> Exec(std::string_view sql, std::span<const Param> params = {});
 
   // Connected and outside any transaction: fit to be lent again. Reads what the server sent

@@ -102,6 +102,7 @@ TEST_F(ArmazemPostgres, ThePasswordNeverAppearsInWhatIsLogged) {
   EXPECT_TRUE(a.error().Message().starts_with("não foi possível conectar ao banco de dados ")) << a.error().Message();
   EXPECT_NE(a.error().Message().find("host='/nao/existe'"), std::string::npos) << a.error().Message();
   EXPECT_EQ(a.error().Message().find("segredo"), std::string::npos) << a.error().Message();
+  EXPECT_EQ(a.error().Code(), kCodigoIndisponivel);  // answered 503: try again later
 }
 
 // The server ends the pool's idle connections (a restart, a failover, an administrator): the
