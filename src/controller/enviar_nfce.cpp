@@ -244,6 +244,8 @@ Result<std::optional<Contingencia>> SalvarContingencia(std::string_view nota, st
   auto dir = function::DiretorioEmissor(c.Raiz, cfg.NFE.CNPJ);
   if (!dir) return Fail(std::move(dir.error()));
   c.Diretorio = std::move(*dir);
+  // In the shared database it is a row, not a file in a folder.
+  if (store::Compartilhado()) c.Raiz = c.Diretorio = armazem.Local(ref, 1);
   logx::Outf("{}{}\n", aviso, c.Diretorio);
   if (auto ok = function::ChecarChave(chave); !ok) return Fail(std::move(ok.error()));
   if (auto ok = ConferirEsquema(nota); !ok) return Fail(std::move(ok.error()));

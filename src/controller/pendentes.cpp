@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
 
 #include "controller/enviar_nfce.hpp"
 #include "controller/operacoes_sefaz.hpp"
@@ -73,15 +73,28 @@ std::optional<store::Documento> Ultimo(const store::Armazem& a, const std::strin
   return std::move(docs->back());
 }
 
-// The answer stored under attempt `n` of a kind, if any.
-std::optional<std::string> Resposta(const store::Armazem& a, const std::string& cnpj, const std::string& chave,
-                                    Tipo t, int n) {
-  auto docs = a.Listar({cnpj, chave, t});
-  if (!docs) return std::nullopt;
-  for (auto& d : *docs) {
-    if (d.Tentativa == n) return std::move(d.Dados);
-  }
-  return std::nullopt;
+// An issuer's catalogue by key: the stored attempt numbers of each kind, ascending.
+using Tipos = std::map<Tipo, std::vector<int>>;
+using Catalogo = std::map<std::string, Tipos, std::less<>>;
+
+// The last stored attempt of a kind, 0 when none.
+int UltimaDe(const Tipos& ts, Tipo t) {
+  const auto it = ts.find(t);
+  return it == ts.end() || it->second.empty() ? 0 : it->second.back();
+}
+
+bool Tem(const Tipos& ts, Tipo t, int n) {
+  const auto it = ts.find(t);
+  return it != ts.end() && std::binary_search(it->second.begin(), it->second.end(), n);
+}
+
+// The bytes of attempt `n` of a kind, if stored and readable.
+std::optional<std::string> Ler(const store::Armazem& a, const std::string& cnpj, const std::string& chave, Tipo t,
+                               int n) {
+  if (n < 1) return std::nullopt;
+  auto r = a.Ler({cnpj, chave, t}, n);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 Tipo DocumentoDe(TipoPendente t) {
@@ -119,7 +132,7 @@ std::string Escrever(const Pendente& p, std::string_view desfecho) {
                      linha(p.UltimoErro), p.SemResposta ? 1 : 0, p.Proxima ? Numero(*p.Proxima) : "", horas);
 }
 
-Registro Ler(std::string_view texto) {
+Registro LerRegistro(std::string_view texto) {
   Registro r;
   while (!texto.empty()) {
     const auto nl = texto.find('\n');
@@ -150,11 +163,13 @@ Registro Ler(std::string_view texto) {
   return r;
 }
 
-// `p` with its stored bookkeeping; nothing when the record says it is done.
-std::optional<Pendente> ComRegistro(Pendente p, const store::Armazem& a, const std::string& cnpj, Instante agora) {
+// `p` with its stored bookkeeping (`ts`: its key's catalogue); nothing when the record says it
+// is done.
+std::optional<Pendente> ComRegistro(Pendente p, const store::Armazem& a, const std::string& cnpj, const Tipos& ts,
+                                    Instante agora) {
   p.Proxima = agora;
-  if (auto u = Ultimo(a, cnpj, p.Chave, Tipo::Fila)) {
-    Registro r = Ler(u->Dados);
+  if (auto u = Ler(a, cnpj, p.Chave, Tipo::Fila, UltimaDe(ts, Tipo::Fila))) {
+    Registro r = LerRegistro(*u);
     if (r.Tipo == NomeDoTipo(p.Tipo)) {
       const bool mesma = r.Base == p.Base;  // no attempt was stored by anyone else since
       if (mesma && r.Desfecho == "concluido") return std::nullopt;
@@ -174,26 +189,20 @@ std::optional<Pendente> ComRegistro(Pendente p, const store::Armazem& a, const s
   return p;
 }
 
-Result<std::set<std::string, std::less<>>> Conjunto(const store::Armazem& a, const std::string& cnpj, Tipo t) {
-  std::set<std::string, std::less<>> out;
-  if (!a.Guarda(t)) return out;
-  auto ks = a.Chaves(cnpj, t);
-  if (!ks) return Fail(std::move(ks.error()));
-  out.insert(ks->begin(), ks->end());
-  return out;
-}
-
-// Whether the stored answer to the last attempt (`n`) of a send, event or voiding leaves the
-// outcome unknown: none stored, or one that is not final.
-bool SemDesfecho(const store::Armazem& a, const std::string& cnpj, const std::string& chave, Tipo resposta, int n,
-                 const std::set<std::string, std::less<>>& destinatarios) {
-  auto r = Resposta(a, cnpj, chave, resposta, n);
+// Whether the stored answer to the last attempt (`n`) of a send, event or voiding of `chave`
+// (`ts`: its catalogue) leaves the outcome unknown: none stored, or one that is not final.
+bool SemDesfecho(const store::Armazem& a, const std::string& cnpj, const std::string& chave, const Tipos& ts,
+                 Tipo resposta, int n, const Catalogo& cat) {
+  if (!Tem(ts, resposta, n)) return true;
+  auto r = Ler(a, cnpj, chave, resposta, n);
   if (!r) return true;
   const std::string cStat = Campo(*r, "cStat", true);
   if (cStat == "539") {  // settled when the key it names is authorised here
     const std::string motivo = Campo(*r, "xMotivo", true);
     const auto at = motivo.find("chNFe:");
-    return at == std::string::npos || !destinatarios.contains(motivo.substr(at + 6, 44));
+    if (at == std::string::npos) return true;
+    const auto dela = cat.find(std::string_view(motivo).substr(at + 6, 44));
+    return dela == cat.end() || !dela->second.contains(Tipo::Destinatario);
   }
   return NaoFinal(cStat);
 }
@@ -319,64 +328,63 @@ std::string_view NomeDoTipo(TipoPendente t) {
 Result<std::vector<Pendente>> ListarPendentes(const config::ConfigNfce& cfg, const OpcoesFila& o, Instante agora) {
   const std::string& cnpj = cfg.NFE.CNPJ;
   auto a = store::Abrir(cfg);
-  auto dest = Conjunto(*a, cnpj, Tipo::Destinatario);
-  auto cont = Conjunto(*a, cnpj, Tipo::Contingencia);
-  auto env = Conjunto(*a, cnpj, Tipo::Envio);
-  auto canc = Conjunto(*a, cnpj, Tipo::Cancelamento);
-  auto proc = Conjunto(*a, cnpj, Tipo::ProcCancelamento);
-  auto inut = Conjunto(*a, cnpj, Tipo::Inutilizacao);
-  for (auto* r : {&dest, &cont, &env, &canc, &proc, &inut}) {
-    if (!*r) return Fail(std::move(r->error()));
-  }
+  auto lido = a->Catalogo(cnpj);
+  if (!lido) return Fail(std::move(lido.error()));
+  Catalogo cat;
+  for (auto& c : *lido) cat[c.Chave][c.Tipo] = std::move(c.Tentativas);
+
   std::vector<Pendente> out;
-  auto juntar = [&](Pendente p) {
-    p.Base = Base(*a, cnpj, p.Chave, p.Tipo);
-    if (auto q = ComRegistro(std::move(p), *a, cnpj, agora)) out.push_back(std::move(*q));
+  auto juntar = [&](Pendente p, const Tipos& ts) {
+    p.Base = UltimaDe(ts, DocumentoDe(p.Tipo));
+    if (auto q = ComRegistro(std::move(p), *a, cnpj, ts, agora)) out.push_back(std::move(*q));
   };
-  for (const auto& k : *cont) {
-    if (dest->contains(k)) continue;
+  for (const auto& [k, ts] : cat) {
+    if (!ts.contains(Tipo::Contingencia) || ts.contains(Tipo::Destinatario)) continue;
     Pendente p;
     p.Chave = k;
     p.Tipo = TipoPendente::Contingencia;
-    if (auto nota = Ultimo(*a, cnpj, k, Tipo::Contingencia)) {
-      std::string dh = Campo(nota->Dados, "dhCont");
-      p.Desde = LerInstante(dh.empty() ? Campo(nota->Dados, "dhEmi") : dh);
+    if (auto nota = Ler(*a, cnpj, k, Tipo::Contingencia, UltimaDe(ts, Tipo::Contingencia))) {
+      std::string dh = Campo(*nota, "dhCont");
+      p.Desde = LerInstante(dh.empty() ? Campo(*nota, "dhEmi") : dh);
     }
     if (p.Desde) {
       p.Prazo = *p.Desde + o.Prazo;
       p.Vencido = *p.Prazo <= agora;
     }
-    juntar(std::move(p));
+    juntar(std::move(p), ts);
   }
-  for (const auto& k : *env) {
-    if (dest->contains(k) || cont->contains(k)) continue;
-    auto envio = Ultimo(*a, cnpj, k, Tipo::Envio);
-    if (!envio || !SemDesfecho(*a, cnpj, k, Tipo::Retorno, envio->Tentativa, *dest)) continue;
+  for (const auto& [k, ts] : cat) {
+    if (!ts.contains(Tipo::Envio) || ts.contains(Tipo::Destinatario) || ts.contains(Tipo::Contingencia)) continue;
+    const int n = UltimaDe(ts, Tipo::Envio);
     // An attempt that certainly never left waits for nothing: its point of sale was told so.
-    if (Resposta(*a, cnpj, k, Tipo::NaoEnviado, envio->Tentativa)) continue;
+    if (Tem(ts, Tipo::NaoEnviado, n) || !SemDesfecho(*a, cnpj, k, ts, Tipo::Retorno, n, cat)) continue;
+    auto envio = Ler(*a, cnpj, k, Tipo::Envio, n);
+    if (!envio) continue;
     Pendente p;
     p.Chave = k;
     p.Tipo = TipoPendente::EmissaoIncerta;
-    p.Desde = LerInstante(Campo(envio->Dados, "dhEmi"));
-    juntar(std::move(p));
+    p.Desde = LerInstante(Campo(*envio, "dhEmi"));
+    juntar(std::move(p), ts);
   }
-  for (const auto& k : *canc) {
-    if (proc->contains(k)) continue;
-    auto ev = Ultimo(*a, cnpj, k, Tipo::Cancelamento);
-    if (!ev || !SemDesfecho(*a, cnpj, k, Tipo::RetornoCancelamento, ev->Tentativa, *dest)) continue;
+  for (const auto& [k, ts] : cat) {
+    if (!ts.contains(Tipo::Cancelamento) || ts.contains(Tipo::ProcCancelamento)) continue;
+    const int n = UltimaDe(ts, Tipo::Cancelamento);
+    if (!SemDesfecho(*a, cnpj, k, ts, Tipo::RetornoCancelamento, n, cat)) continue;
+    auto ev = Ler(*a, cnpj, k, Tipo::Cancelamento, n);
+    if (!ev) continue;
     Pendente p;
     p.Chave = k;
     p.Tipo = TipoPendente::CancelamentoIncerto;
-    p.Desde = LerInstante(Campo(ev->Dados, "dhEvento"));
-    juntar(std::move(p));
+    p.Desde = LerInstante(Campo(*ev, "dhEvento"));
+    juntar(std::move(p), ts);
   }
-  for (const auto& k : *inut) {
-    auto pedido = Ultimo(*a, cnpj, k, Tipo::Inutilizacao);
-    if (!pedido || !SemDesfecho(*a, cnpj, k, Tipo::RetornoInutilizacao, pedido->Tentativa, *dest)) continue;
+  for (const auto& [k, ts] : cat) {
+    if (!ts.contains(Tipo::Inutilizacao)) continue;
+    if (!SemDesfecho(*a, cnpj, k, ts, Tipo::RetornoInutilizacao, UltimaDe(ts, Tipo::Inutilizacao), cat)) continue;
     Pendente p;
     p.Chave = k;
     p.Tipo = TipoPendente::InutilizacaoIncerta;
-    juntar(std::move(p));
+    juntar(std::move(p), ts);
   }
   return out;
 }

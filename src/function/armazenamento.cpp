@@ -18,13 +18,18 @@ bool FormatoCNPJValido(std::string_view cnpj) {
   return true;
 }
 
+Result<void> ChecarCNPJ(std::string_view cnpj) {
+  if (!FormatoCNPJValido(cnpj)) return Failf("CNPJ inválido: {:?}", cnpj);
+  return {};
+}
+
 Result<void> ChecarChave(std::string_view chave) {
   if (!ChaveNFeValida(chave)) return Failf("chave de acesso inválida: {:?}", chave);
   return {};
 }
 
 Result<std::string> DiretorioEmissor(std::string_view raiz, std::string_view cnpj) {
-  if (!FormatoCNPJValido(cnpj)) return Failf("CNPJ inválido: {:?}", cnpj);
+  if (auto ok = ChecarCNPJ(cnpj); !ok) return Fail(std::move(ok.error()));
   if (raiz.empty()) return std::string(cnpj);
   return (std::filesystem::path(std::string(raiz)) / std::string(cnpj)).string();
 }

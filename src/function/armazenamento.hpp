@@ -13,6 +13,9 @@ namespace tucano::function {
 // CNPJValido's job): the only CNPJ that may name a folder.
 bool FormatoCNPJValido(std::string_view cnpj);
 
+// Fails "CNPJ inválido: %q" unless FormatoCNPJValido(cnpj).
+[[nodiscard]] Result<void> ChecarCNPJ(std::string_view cnpj);
+
 // Fails "chave de acesso inválida: %q" unless ChaveNFeValida(chave).
 [[nodiscard]] Result<void> ChecarChave(std::string_view chave);
 

@@ -1,5 +1,7 @@
 #include "store/armazem.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "store/armazem_arquivos.hpp"
@@ -11,7 +13,28 @@ std::string ChaveFaixa(std::string_view cnpj, std::string_view ano, std::string_
   return fmt::format("{}_{}_inut_{}_{}_{}", cnpj, ano, serie, nIni, nFin);
 }
 
-std::unique_ptr<Armazem> Abrir(const config::ConfigNfce& cfg) {
+namespace {
+
+std::mutex compartilhadoMu;
+std::shared_ptr<Armazem>& Unico() {
+  static std::shared_ptr<Armazem> a;
+  return a;
+}
+
+}  // namespace
+
+void Compartilhar(std::shared_ptr<Armazem> a) {
+  std::lock_guard lk(compartilhadoMu);
+  Unico() = std::move(a);
+}
+
+std::shared_ptr<Armazem> Compartilhado() {
+  std::lock_guard lk(compartilhadoMu);
+  return Unico();
+}
+
+std::shared_ptr<Armazem> Abrir(const config::ConfigNfce& cfg) {
+  if (auto a = Compartilhado()) return a;
   return AbrirArquivos(Raizes{cfg.NFE.DiretorioLog, cfg.NFE.DiretorioXmlContingencia, cfg.NFE.DiretorioXmlDestinatario});
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ struct Documento {
   std::string Dados;
 };
 
+// One kind of one key (or range) in an issuer's catalogue: its stored attempt numbers, ascending.
+struct Catalogado {
+  std::string Chave;
+  store::Tipo Tipo{};
+  std::vector<int> Tentativas;
+};
+
 // What a write does when the kind already holds documents of that key.
 enum class Regra {
   Nova,         // always a new attempt
@@ -64,6 +72,7 @@ struct Novo {
 // Error codes of this package (Error::Code()).
 inline constexpr int kCodigoConflito = 409001;  // a document that may exist once holds other bytes
 inline constexpr int kCodigoOcupado = 409002;   // the key's lease was not granted in time
+inline constexpr int kCodigoIndisponivel = 503003;  // the store's database cannot be reached now
 
 // The name of a voiding range: "<cnpj>_<ano>_inut_<serie>_<nIni>_<nFin>".
 std::string ChaveFaixa(std::string_view cnpj, std::string_view ano, std::string_view serie, std::string_view nIni,
@@ -102,9 +111,13 @@ class Armazem {
   // Every stored attempt of the document, in attempt order (empty when none).
   [[nodiscard]] virtual Result<std::vector<Documento>> Listar(const Ref& ref) const = 0;
 
-  // Every key (or voiding range) of `cnpj` holding a document of this kind, sorted; empty when
-  // none.
-  [[nodiscard]] virtual Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const = 0;
+  // The bytes of one stored attempt; nothing when that attempt is not stored.
+  [[nodiscard]] virtual Result<std::optional<std::string>> Ler(const Ref& ref, int tentativa) const = 0;
+
+  // Everything stored for `cnpj` without its bytes, read in one pass: one entry per kind kept
+  // (Guarda) and key (or voiding range) holding at least one attempt, sorted by key and then by
+  // kind; empty when none.
+  [[nodiscard]] virtual Result<std::vector<Catalogado>> Catalogo(std::string_view cnpj) const = 0;
 
   // Where the attempt is (or would be) kept, for messages.
   virtual std::string Local(const Ref& ref, int tentativa) const = 0;
@@ -118,9 +131,17 @@ class Armazem {
 // How long an operation waits for the lease of its key.
 inline constexpr std::chrono::seconds kEsperaArrendamento{60};
 
-// The store the configuration names: the filesystem under DiretorioLog, DiretorioXmlContingencia
-// and DiretorioXmlDestinatario, each joined with the CNPJ (see armazem_arquivos.hpp).
-std::unique_ptr<Armazem> Abrir(const config::ConfigNfce& cfg);
+// The store of an operation: the shared one when the process has one (see Compartilhar), else
+// the filesystem under the configuration's DiretorioLog, DiretorioXmlContingencia and
+// DiretorioXmlDestinatario, each joined with the CNPJ (see armazem_arquivos.hpp).
+std::shared_ptr<Armazem> Abrir(const config::ConfigNfce& cfg);
+
+// Makes `a` (a database every instance of a fleet shares) the store of every configuration
+// from now on; nullptr goes back to each configuration's folders. Set at start.
+void Compartilhar(std::shared_ptr<Armazem> a);
+
+// The shared store, or nullptr when documents live in each configuration's folders.
+std::shared_ptr<Armazem> Compartilhado();
 
 // One write (Gravar of one document); the attempt number.
 [[nodiscard]] Result<int> GravarUm(Armazem& a, const Novo& doc);

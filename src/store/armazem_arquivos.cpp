@@ -18,39 +18,11 @@
 
 #include "core/files.hpp"
 #include "core/logx.hpp"
-#include "function/access_key.hpp"
 #include "function/armazenamento.hpp"
+#include "store/regras.hpp"
 
 namespace tucano::store {
 namespace {
-
-bool ChaveDeNota(Tipo t) { return t != Tipo::Inutilizacao && t != Tipo::RetornoInutilizacao && t != Tipo::Fila; }
-
-// A range name: letters, digits and '_' only.
-bool NomeDeFaixa(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  });
-}
-
-const char* NomeTipo(Tipo t) {
-  switch (t) {
-    case Tipo::Envio: return "envio";
-    case Tipo::Retorno: return "retorno do envio";
-    case Tipo::Consulta: return "consulta";
-    case Tipo::Cancelamento: return "evento de cancelamento";
-    case Tipo::RetornoCancelamento: return "retorno do cancelamento";
-    case Tipo::ProcCancelamento: return "cancelamento registrado";
-    case Tipo::Inutilizacao: return "pedido de inutilização";
-    case Tipo::RetornoInutilizacao: return "retorno da inutilização";
-    case Tipo::Contingencia: return "XML de contingência";
-    case Tipo::Destinatario: return "XML do destinatário";
-    case Tipo::Fila: return "registro da fila de envio";
-    case Tipo::NaoEnviado: return "envio que não saiu";
-  }
-  return "";
-}
 
 // Writes all of `data` to `fd`; 0 or an errno value.
 int EscreverTudo(int fd, std::string_view data) {
@@ -99,6 +71,17 @@ pid_t PidTemporario(std::string_view nome) {
     pid = pid * 10 + (c - '0');
   }
   return pid;
+}
+
+// "N" of a name's "-N" ending: N ≥ 2 without leading zeros, else 0.
+int NumeroDeTentativa(std::string_view s) {
+  if (s.size() < 1 || s.size() > 6 || s.front() == '0') return 0;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 2 ? v : 0;
 }
 
 bool ProcessoVivo(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -158,7 +141,7 @@ class Arquivos final : public Armazem {
       for (const auto& a : *atuais) {
         if (a.Dados == d.Dados) planos[i].tentativa = a.Tentativa;
       }
-      if (d.Regra == Regra::Unica && planos[i].tentativa == 0 && !atuais->empty()) return Conflito(d.Ref);
+      if (d.Regra == Regra::Unica && planos[i].tentativa == 0 && !atuais->empty()) return Fail(Conflito(d.Ref));
     }
 
     // A document that cannot be written does not stop the others of the step.
@@ -211,8 +194,13 @@ class Arquivos final : public Armazem {
         out[i] = p.tentativa;
         continue;
       }
-      auto atuais = Tentativas(p.dir, p.base);
-      int n = p.desejada > 0 ? p.desejada : (atuais.empty() ? 1 : atuais.back() + 1);
+      // A single document is attempt 1 (or the one asked for) even when another writer stored
+      // it meanwhile: that name's bytes decide below.
+      int n = p.desejada > 0 ? p.desejada : docs[i].Regra == Regra::Unica ? 1 : 0;
+      if (n <= 0) {
+        const auto atuais = Tentativas(docs[i].Ref, p.dir, p.base);
+        n = atuais.empty() ? 1 : atuais.back() + 1;
+      }
       for (;;) {
         const std::string path = Caminho(p.dir, p.base, n);
         const int err = LigarSemSubstituir(p.tmp, path);
@@ -234,12 +222,11 @@ class Arquivos final : public Armazem {
             p.tmp.clear();
             out[i] = n;
           } else {
-            falhar(p, Conflito(docs[i].Ref).error());
+            falhar(p, Conflito(docs[i].Ref));
           }
           break;
         }
-        atuais = Tentativas(p.dir, p.base);
-        n = std::max(n, atuais.empty() ? 0 : atuais.back()) + 1;
+        ++n;  // taken meanwhile: the next free name
       }
     }
     for (const auto& d : dirs) {
@@ -253,7 +240,7 @@ class Arquivos final : public Armazem {
     auto onde = Onde(ref);
     if (!onde) return Fail(std::move(onde.error()));
     std::vector<Documento> out;
-    for (int n : Tentativas(onde->first, onde->second)) {
+    for (int n : Tentativas(ref, onde->first, onde->second)) {
       auto dados = core::ReadFile(Caminho(onde->first, onde->second, n));
       if (!dados) {
         if (dados.error().Code() == ENOENT) continue;
@@ -264,37 +251,67 @@ class Arquivos final : public Armazem {
     return out;
   }
 
-  Result<std::vector<std::string>> Chaves(std::string_view cnpj, Tipo tipo) const override {
-    // The directory and the name's ending come from Onde with a placeholder key.
-    const std::string marca = "0";
-    auto onde = Onde(Ref{std::string(cnpj), marca, tipo}, false);
+  Result<std::optional<std::string>> Ler(const Ref& ref, int tentativa) const override {
+    auto onde = Onde(ref);
     if (!onde) return Fail(std::move(onde.error()));
-    const std::string sufixo = onde->second.substr(marca.size());
-    std::set<std::string, std::less<>> achadas;
-    DIR* d = ::opendir(onde->first.c_str());
-    if (d == nullptr) return std::vector<std::string>();
-    // A name of this kind: <chave><sufixo>.xml, or <chave><sufixo>-N.xml for attempt N.
-    auto aceitar = [&](std::string_view base) {
-      if (!base.ends_with(sufixo) || base.size() == sufixo.size()) return false;
-      std::string chave(base.substr(0, base.size() - sufixo.size()));
-      auto dela = Onde(Ref{std::string(cnpj), chave, tipo});
-      if (!dela || dela->first != onde->first || dela->second != base) return false;
-      achadas.insert(std::move(chave));
-      return true;
-    };
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (!n.ends_with(".xml")) continue;
-      n.remove_suffix(4);
-      if (aceitar(n)) continue;
-      const auto traco = n.rfind('-');
-      if (traco != std::string_view::npos && traco + 1 < n.size() && n[traco + 1] != '0' &&
-          n.find_first_not_of("0123456789", traco + 1) == std::string_view::npos) {
-        aceitar(n.substr(0, traco));
-      }
+    if (tentativa < 1) return std::optional<std::string>();
+    auto dados = core::ReadFile(Caminho(onde->first, onde->second, tentativa));
+    if (!dados) {
+      if (dados.error().Code() == ENOENT) return std::optional<std::string>();
+      return Fail(std::move(dados.error()));
     }
-    ::closedir(d);
-    return std::vector<std::string>(achadas.begin(), achadas.end());
+    return std::optional<std::string>(std::move(*dados));
+  }
+
+  Result<std::vector<Catalogado>> Catalogo(std::string_view cnpj) const override {
+    // The folder and the name's ending of each kind kept, from Onde with a placeholder key.
+    struct Forma {
+      Tipo tipo;
+      std::string sufixo;
+    };
+    std::map<std::string, std::vector<Forma>, std::less<>> pastas;
+    const std::string marca = "0";
+    for (int i = 0; i <= static_cast<int>(Tipo::NaoEnviado); ++i) {
+      const auto t = static_cast<Tipo>(i);
+      if (!Guarda(t)) continue;
+      auto onde = Onde(Ref{std::string(cnpj), marca, t}, false);
+      if (!onde) return Fail(std::move(onde.error()));
+      pastas[onde->first].push_back(Forma{t, onde->second.substr(marca.size())});
+    }
+    std::map<std::pair<std::string, Tipo>, std::vector<int>> achados;
+    for (const auto& [dir, formas] : pastas) {
+      // <base>.xml is attempt 1 of the document named <base>; <base>-N.xml is attempt N.
+      auto aceitar = [&](std::string_view base, int n) {
+        for (const Forma& f : formas) {
+          if (!base.ends_with(f.sufixo) || base.size() == f.sufixo.size()) continue;
+          std::string chave(base.substr(0, base.size() - f.sufixo.size()));
+          auto dela = Onde(Ref{std::string(cnpj), chave, f.tipo});
+          if (!dela || dela->first != dir || dela->second != base) continue;
+          achados[{std::move(chave), f.tipo}].push_back(n);
+          return true;
+        }
+        return false;
+      };
+      DIR* d = ::opendir(dir.c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = ::readdir(d)) {
+        std::string_view nome = e->d_name;
+        if (!nome.ends_with(".xml")) continue;
+        nome.remove_suffix(4);
+        if (aceitar(nome, 1)) continue;
+        const auto traco = nome.rfind('-');
+        if (traco == std::string_view::npos) continue;
+        if (const int n = NumeroDeTentativa(nome.substr(traco + 1)); n >= 2) aceitar(nome.substr(0, traco), n);
+      }
+      ::closedir(d);
+    }
+    std::vector<Catalogado> out;
+    out.reserve(achados.size());
+    for (auto& [id, ns] : achados) {
+      std::sort(ns.begin(), ns.end());
+      out.push_back(Catalogado{id.first, id.second, std::move(ns)});
+    }
+    return out;
   }
 
   std::string Local(const Ref& ref, int tentativa) const override {
@@ -323,7 +340,7 @@ class Arquivos final : public Armazem {
       if (!e->cv.wait_for(lk, limite, [&] { return !e->ocupada; })) {
         lk.unlock();
         soltar();
-        return Fail(Error(fmt::format("nota em processamento: chave {}", chave), kCodigoOcupado));
+        return Fail(Ocupado(chave));
       }
       e->ocupada = true;
     }
@@ -338,52 +355,51 @@ class Arquivos final : public Armazem {
   }
 
  private:
-  static Result<std::vector<int>> Conflito(const Ref& ref) {
-    return Fail(Error(fmt::format("{} já guardado para a chave {} com outro conteúdo", NomeTipo(ref.Tipo), ref.Chave),
-                      kCodigoConflito));
-  }
-
   static std::string Caminho(const std::string& dir, const std::string& base, int n) {
     return n <= 1 ? fmt::format("{}/{}.xml", dir, base) : fmt::format("{}/{}-{}.xml", dir, base, n);
   }
 
-  // The attempt numbers stored under dir/<base>[-N].xml, ascending.
-  static std::vector<int> Tentativas(const std::string& dir, const std::string& base) {
-    std::vector<int> out;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return out;
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (!n.starts_with(base) || !n.ends_with(".xml")) continue;
-      n = n.substr(base.size(), n.size() - base.size() - 4);
-      if (n.empty()) {
-        out.push_back(1);
-        continue;
+  // The attempt numbers of `ref` stored under dir/<base>[-N].xml, ascending, found by name
+  // without reading the folder. A kind written as "the next attempt" has no gaps: its numbers
+  // are 1..n. A kind stored as attempt N of its request kind (an answer) may have gaps, but
+  // none beyond the request kind's last attempt: every name up to it is tried, then on while
+  // names exist.
+  std::vector<int> Tentativas(const Ref& ref, const std::string& dir, const std::string& base) const {
+    int limite = 0;
+    if (const auto pedido = PedidoDe(ref.Tipo)) {
+      if (auto onde = Onde(Ref{ref.CNPJ, ref.Chave, *pedido}, false)) {
+        const auto pedidos = Tentativas(Ref{ref.CNPJ, ref.Chave, *pedido}, onde->first, onde->second);
+        if (!pedidos.empty()) limite = pedidos.back();
       }
-      if (n.size() < 2 || n.front() != '-' || n[1] == '0' || n.size() > 7) continue;
-      int v = 0;
-      bool ok = true;
-      for (char c : n.substr(1)) {
-        if (c < '0' || c > '9') ok = false;
-        v = v * 10 + (c - '0');
-      }
-      if (ok && v >= 2) out.push_back(v);
     }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
+    std::vector<int> out;
+    for (int n = 1;; ++n) {
+      struct stat st {};
+      if (::lstat(Caminho(dir, base, n).c_str(), &st) == 0) {
+        out.push_back(n);
+      } else if (n > limite) {
+        break;
+      }
+    }
     return out;
+  }
+
+  // The kind whose attempt numbers an answer kind is stored under.
+  static std::optional<Tipo> PedidoDe(Tipo t) {
+    switch (t) {
+      case Tipo::Retorno:
+      case Tipo::NaoEnviado: return Tipo::Envio;
+      case Tipo::RetornoCancelamento: return Tipo::Cancelamento;
+      case Tipo::RetornoInutilizacao: return Tipo::Inutilizacao;
+      default: return std::nullopt;
+    }
   }
 
   // The directory and the base name (without attempt and ".xml") of a document; `conferir`
   // false skips the check of the key (for the name's ending alone).
   Result<std::pair<std::string, std::string>> Onde(const Ref& ref, bool conferir = true) const {
-    if (!conferir) {
-    } else if (ChaveDeNota(ref.Tipo)) {
-      if (auto ok = function::ChecarChave(ref.Chave); !ok) return Fail(std::move(ok.error()));
-    } else if (ref.Tipo == Tipo::Fila ? !NomeDeFaixa(ref.Chave) || (!function::ChaveNFeValida(ref.Chave) &&
-                                                                    ref.Chave.find("_inut_") == std::string::npos)
-                                      : !NomeDeFaixa(ref.Chave) || ref.Chave.find("_inut_") == std::string::npos) {
-      return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
+    if (conferir) {
+      if (auto ok = ConferirChave(ref); !ok) return Fail(std::move(ok.error()));
     }
     std::string raiz = r_.Log, base;
     switch (ref.Tipo) {

@@ -8,6 +8,10 @@
 //                            <key or range>-fila (the sender's bookkeeping)
 //   DiretorioXmlContingencia <key>.xml
 //   DiretorioXmlDestinatario <key>-nfce.xml
+// A key's attempts are found by name, never by reading its folder (that grows with every sale):
+// a kind written as "the next attempt" holds 1..n without gaps; an answer stored as attempt N of
+// its request (-ret and -nao-enviado of -env, -canc-ret of -canc-env, a range's answer of its
+// -env) may have gaps up to its request's last attempt. Only Catalogo reads the folders.
 // A file is written as a temporary file beside it ("<name>.tmp-<pid>-<n>"), flushed, linked
 // under its name only when that name is free, and the directory flushed.
 #include <memory>

@@ -113,41 +113,89 @@ TEST_F(ArmazemArquivos, OneStepIsWrittenTogetherAndANameFromOutsideNeverBecomesA
   }
 }
 
-TEST_F(ArmazemArquivos, TheKeysOfAKindAreListedWhateverTheirAttempts) {
+TEST_F(ArmazemArquivos, TheCatalogueNamesEveryKindAndKeyWithItsAttemptsWithoutTheBytes) {
   const std::string outra = "41240312345678000195650010000001241123456786";
   const std::string faixa = ChaveFaixa(kCNPJ, "26", "7", "40", "45");
   const Novo passo[] = {{{kCNPJ, kChave, Tipo::Envio}, "<a/>"},
                         {{kCNPJ, kChave, Tipo::Envio}, "<b/>"},
+                        {{kCNPJ, kChave, Tipo::Retorno}, "<r2/>", Regra::Nova, 2},
                         {{kCNPJ, outra, Tipo::Envio}, "<c/>"},
                         {{kCNPJ, outra, Tipo::Cancelamento}, "<ev/>"},
+                        {{kCNPJ, outra, Tipo::RetornoCancelamento}, "<evr/>"},
+                        {{kCNPJ, outra, Tipo::ProcCancelamento}, "<proc/>"},
                         {{kCNPJ, outra, Tipo::Contingencia}, "<nota/>"},
+                        {{kCNPJ, outra, Tipo::Destinatario}, "<dest/>"},
+                        {{kCNPJ, outra, Tipo::NaoEnviado}, "<nao/>"},
+                        {{kCNPJ, outra, Tipo::Consulta}, "<cons/>"},
                         {{kCNPJ, faixa, Tipo::Inutilizacao}, "<pedido/>"},
                         {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret/>"},
                         {{kCNPJ, faixa, Tipo::RetornoInutilizacao}, "<ret2/>"},
                         {{kCNPJ, kChave, Tipo::Fila}, "tentativas=1"},
                         {{kCNPJ, faixa, Tipo::Fila}, "tentativas=1"}};
   ASSERT_TRUE(a_->Gravar(passo));
-  using V = std::vector<std::string>;
+  // Names that are no document of this store are not in it.
+  for (const char* nome : {"leia-me.xml", "41240312345678000195650010000001231123456789-env-02.xml",
+                           "41240312345678000195650010000001231123456789-env.xml.tmp-1-1", "x-fila.xml"}) {
+    std::ofstream(Log(nome)) << "?";
+  }
+  using V = std::vector<int>;
+  const std::vector<Catalogado> esperado = {
+      {faixa, Tipo::Inutilizacao, V{1}},       {faixa, Tipo::RetornoInutilizacao, V{1, 2}},
+      {faixa, Tipo::Fila, V{1}},               {kChave, Tipo::Envio, V{1, 2}},
+      {kChave, Tipo::Retorno, V{2}},           {kChave, Tipo::Fila, V{1}},
+      {outra, Tipo::Envio, V{1}},              {outra, Tipo::Consulta, V{1}},
+      {outra, Tipo::Cancelamento, V{1}},       {outra, Tipo::RetornoCancelamento, V{1}},
+      {outra, Tipo::ProcCancelamento, V{1}},   {outra, Tipo::Contingencia, V{1}},
+      {outra, Tipo::Destinatario, V{1}},       {outra, Tipo::NaoEnviado, V{1}},
+  };
+  auto cat = a_->Catalogo(kCNPJ);
+  ASSERT_TRUE(cat) << cat.error().Message();
+  ASSERT_EQ(cat->size(), esperado.size());
+  for (std::size_t i = 0; i < esperado.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*cat)[i].Chave, esperado[i].Chave);
+    EXPECT_EQ((*cat)[i].Tipo, esperado[i].Tipo);
+    EXPECT_EQ((*cat)[i].Tentativas, esperado[i].Tentativas);
+  }
+  // One attempt is read alone; another issuer has nothing; a CNPJ that cannot name a folder is refused.
+  EXPECT_EQ(*a_->Ler({kCNPJ, kChave, Tipo::Envio}, 2), std::optional<std::string>("<b/>"));
+  EXPECT_EQ(*a_->Ler({kCNPJ, kChave, Tipo::Retorno}, 1), std::nullopt);
+  EXPECT_TRUE(a_->Catalogo("11222333000181")->empty());
+  EXPECT_FALSE(a_->Catalogo("../x"));
+  EXPECT_FALSE(a_->Ler({kCNPJ, "../x", Tipo::Envio}, 1));
+}
+
+TEST_F(ArmazemArquivos, AnswersStoredUnderTheirRequestsAttemptAreFoundAcrossGaps) {
+  for (const char* d : {"<a/>", "<b/>", "<c/>", "<d/>"}) ASSERT_TRUE(Um(Tipo::Envio, d));
+  // Only the answers of attempts 2 and 4 came; attempt 3 certainly never left.
+  ASSERT_EQ(*Um(Tipo::Retorno, "<r2/>", Regra::Nova, 2), 2);
+  ASSERT_EQ(*Um(Tipo::Retorno, "<r4/>", Regra::Nova, 4), 4);
+  ASSERT_EQ(*Um(Tipo::NaoEnviado, "<n3/>", Regra::Nova, 3), 3);
   struct Caso {
     Tipo tipo;
-    V chaves;
+    std::vector<int> tentativas;
   };
-  const Caso casos[] = {
-      {Tipo::Envio, V{kChave, outra}},       {Tipo::Cancelamento, V{outra}},  {Tipo::ProcCancelamento, V{}},
-      {Tipo::Contingencia, V{outra}},        {Tipo::Inutilizacao, V{faixa}},  {Tipo::RetornoInutilizacao, V{faixa}},
-      {Tipo::Fila, V{kChave, faixa}},        {Tipo::Destinatario, V{}},       {Tipo::Retorno, V{}},
-  };
-  for (const auto& c : casos) {
+  for (const Caso& c : {Caso{Tipo::Envio, {1, 2, 3, 4}}, Caso{Tipo::Retorno, {2, 4}}, Caso{Tipo::NaoEnviado, {3}},
+                        Caso{Tipo::Consulta, {}}}) {
     SCOPED_TRACE(static_cast<int>(c.tipo));
-    auto ks = a_->Chaves(kCNPJ, c.tipo);
-    ASSERT_TRUE(ks) << ks.error().Message();
-    V esperadas = c.chaves;
-    std::sort(esperadas.begin(), esperadas.end());
-    EXPECT_EQ(*ks, esperadas);
+    auto docs = a_->Listar({kCNPJ, kChave, c.tipo});
+    ASSERT_TRUE(docs);
+    std::vector<int> ns;
+    for (const auto& d : *docs) ns.push_back(d.Tentativa);
+    EXPECT_EQ(ns, c.tentativas);
   }
-  // Another issuer has none; a CNPJ that cannot name a folder is refused.
-  EXPECT_EQ(*a_->Chaves("11222333000181", Tipo::Envio), V{});
-  EXPECT_FALSE(a_->Chaves("../x", Tipo::Envio));
+  // The next answer without a number follows the last one; equal bytes are found past the gaps.
+  EXPECT_EQ(*Um(Tipo::Retorno, "<r5/>"), 5);
+  EXPECT_EQ(*Um(Tipo::Retorno, "<r4/>", Regra::SeDiferente), 4);
+  // Two writers asking for the next attempt at once each get their own number.
+  std::vector<std::thread> ts;
+  std::vector<int> ns(8);
+  for (std::size_t i = 0; i < ns.size(); ++i) {
+    ts.emplace_back([&, i] { ns[i] = *Um(Tipo::Consulta, "<c" + std::to_string(i) + "/>"); });
+  }
+  for (auto& t : ts) t.join();
+  std::sort(ns.begin(), ns.end());
+  EXPECT_EQ(ns, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(ArmazemArquivos, TheLeaseOfAKeyWaitsAtMostItsLimitOtherKeysAreFree) {

@@ -129,6 +129,7 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
                           : name == "config" ? &flags.config
                           : name == "listen" ? &flags.listen
                           : name == "tokens" ? &flags.tokens
+                          : name == "store"  ? &flags.store
                                              : nullptr;
     const IntFlag* number = FindIntFlag(name);
     const DurationFlag* duration = FindDurationFlag(name);
@@ -200,6 +201,9 @@ std::string Usage(std::string_view program) {
       "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
       "  -sefaz-send-timeout int\n"
       "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
+      "  -store string\n"
+      "    \tconexão do PostgreSQL (libpq) onde os documentos ficam guardados, ex.: \"host=/run/postgresql dbname=tucano\"; "
+      "a senha vem de PGPASSWORD ou ~/.pgpass (default: as pastas da configuração)\n"
       "  -tokens string\n"
       "    \tarquivo com o SHA-256 do token de cada cliente; com ele toda requisição precisa de Authorization: Bearer (default: nenhum)\n"
       "  -workers int\n"

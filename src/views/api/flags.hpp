@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -port, -listen, -config, -tokens, the server's limits and those of the calls to the tax
+// The command line: -port, -listen, -config, -tokens, -store, the server's limits and those of the calls to the tax
 // authorities, written -port 9000, -port=9000
 // or with two dashes; parsing stops at the first argument that is not a flag.
 #include <chrono>
@@ -17,6 +17,7 @@ struct Flags {
   std::string listen;                         // IP address to listen on; empty: every interface
   std::string config = "config/config.json";  // "caminho para o arquivo de configuração"
   std::string tokens;                         // file of the clients' token digests; empty: no token asked
+  std::string store;                          // libpq connection string of the shared store; empty: the folders
   std::int64_t workers = 128;                 // handlers running at once; more requests queue
   std::int64_t maxHeaderBytes = 1 << 20;      // request line and headers (431 beyond)
   std::int64_t maxBodyBytes = 64 << 20;       // request body (413 beyond)

@@ -129,18 +129,20 @@ constexpr Armazenado kXML{"DiretorioXmlDestinatario", "./XmlDestinatario", "-nfc
 
 // The recipient document kept by the store: the last attempt holding an authorisation, else the
 // first. Fails with ENOENT when none is kept.
-Result<std::string> DestinatarioGuardado(const std::string& raiz, const std::string& cnpj, const std::string& chave) {
-  auto armazem = store::AbrirArquivos(store::Raizes{"", "", raiz});
-  auto docs = armazem->Listar({cnpj, chave, store::Tipo::Destinatario});
+Result<std::string> DestinatarioGuardado(const store::Armazem& armazem, const std::string& cnpj,
+                                         const std::string& chave) {
+  auto docs = armazem.Listar({cnpj, chave, store::Tipo::Destinatario});
   if (!docs) return Fail(std::move(docs.error()));
-  if (docs->empty()) return Fail(Error::FromErrno("open", armazem->Local({cnpj, chave, store::Tipo::Destinatario}, 1), ENOENT));
+  if (docs->empty()) return Fail(Error::FromErrno("open", armazem.Local({cnpj, chave, store::Tipo::Destinatario}, 1), ENOENT));
   for (auto d = docs->rbegin(); d != docs->rend(); ++d) {
     if (function::ContemAutorizacao(d->Dados)) return std::move(d->Dados);
   }
   return std::move(docs->front().Dados);
 }
 
-// The stored file of the key in the path, or an answer already written (empty optional).
+// The stored file of the key in the path, or an answer already written (empty optional). With a
+// shared store (the database of a fleet) no root is needed: the recipient document comes from
+// it, and a receipt not drawn on this machine is drawn from that document.
 std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req, Response& res,
                                          const Armazenado& a) {
   const std::string chave = req.PathParam("chave");
@@ -156,14 +158,17 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
     WriteError(req, res, 400, "Chave de acesso inválida");
     return std::nullopt;
   }
+  const auto banco = store::Compartilhado();
+  config::ConfigNfce usada;  // the configuration in force
   std::string raiz, cnpj = req.Query("cnpj");
   if (!cnpj.empty()) {
     if (cnpj.size() != 14) {
       WriteError(req, res, 400, "CNPJ deve ter 14 dígitos (sem formatação)");
       return std::nullopt;
     }
-    raiz = h.Config().NFE.*a.raiz;
-    if (raiz.empty()) {
+    usada = h.Config();
+    raiz = usada.NFE.*a.raiz;
+    if (raiz.empty() && !banco) {
       logx::Printf("{} não configurado, usando padrão: {}", a.campo, a.padrao);
       raiz = a.padrao;
     }
@@ -174,19 +179,26 @@ std::optional<std::string> LerArmazenado(const APIHandler& h, const Request& req
       return std::nullopt;
     }
     raiz = cfg->NFE.*a.raiz;
-    if (raiz.empty()) {
+    if (raiz.empty() && !banco) {
       WriteError(req, res, 400, fmt::format("{} não está configurado", a.campo));
       return std::nullopt;
     }
     cnpj = cfg->NFE.CNPJ;
+    usada = std::move(*cfg);
   }
   auto dir = function::DiretorioEmissor(raiz, cnpj);
   if (!dir) {
     WriteError(req, res, 400, dir.error().Message());
     return std::nullopt;
   }
-  const std::string path = Juntar(*dir, chave + std::string(a.final_));
-  auto dados = a.raiz == kXML.raiz ? DestinatarioGuardado(raiz, cnpj, chave) : core::ReadFile(path);
+  const auto pastas = store::AbrirArquivos(store::Raizes{"", "", raiz});
+  const store::Armazem& armazem = banco ? *banco : *pastas;
+  const std::string path = a.raiz != kXML.raiz ? Juntar(*dir, chave + std::string(a.final_))
+                                               : armazem.Local({cnpj, chave, store::Tipo::Destinatario}, 1);
+  auto dados = a.raiz == kXML.raiz ? DestinatarioGuardado(armazem, cnpj, chave) : core::ReadFile(path);
+  if (!dados && dados.error().Code() == ENOENT && banco && a.raiz == kPDF.raiz) {
+    if (auto xml = DestinatarioGuardado(*banco, cnpj, chave)) dados = receipt::GerarDANFCePDF(*xml, "80mm", usada);
+  }
   if (!dados) {
     if (dados.error().Code() == ENOENT) {
       WriteError(req, res, 404, fmt::format("{} não encontrado: {}", a.nome, path));
@@ -220,7 +232,7 @@ Result<void> PrintDanfce(const APIHandler& h, const Request& req, Response& res)
     // to go on, so its failure reaches the router (500).
     std::string chave = function::GetChaveNFe("");
     if (chave.empty()) chave = "nfce-cupom";
-    auto guardado = DestinatarioGuardado(cfg.NFE.DiretorioXmlDestinatario, cfg.NFE.CNPJ, chave);
+    auto guardado = DestinatarioGuardado(*store::Abrir(cfg), cfg.NFE.CNPJ, chave);
     if (!guardado) return Fail(std::move(guardado.error()));
     xml = std::move(*guardado);
   }

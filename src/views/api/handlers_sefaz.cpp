@@ -47,12 +47,13 @@ void WriteRecord(const config::ConfigNfce& cfg, Response& res, const T& record) 
 }
 
 // The HTTP status of a failed operation: 503 (with Retry-After) when the state at the authority
-// is not known yet or the authority could not be asked, 409 when the key is busy or the
+// is not known yet, the authority could not be asked or the store's database cannot be reached, 409 when the key is busy or the
 // authority holds another document under it, else 400.
 int StatusDaFalha(const Error& e) {
   switch (e.Code()) {
     case services::kCodigoIncerto:
-    case services::kCodigoSemResposta: return 503;
+    case services::kCodigoSemResposta:
+    case store::kCodigoIndisponivel: return 503;
     case services::kCodigoAutorizadaOutra:
     case store::kCodigoOcupado:
     case store::kCodigoConflito: return 409;

@@ -15,6 +15,8 @@
 #include "core/logx.hpp"
 #include "core/files.hpp"
 #include "store/armazem_arquivos.hpp"
+#include "store/armazem_pg.hpp"
+#include "store/libpq.hpp"
 #include "views/api/api_handler.hpp"
 #include "views/api/respond.hpp"
 #include "views/api/router.hpp"
@@ -211,6 +213,15 @@ int Serve(const Flags& flags) {
   }
   // Temporary files of writes a crash interrupted are never documents: they go before serving.
   store::LimparRaizes(initial->config);
+  if (!flags.store.empty()) {
+    auto banco = store::AbrirPostgres(flags.store);
+    if (!banco) {
+      logx::Printf("ERRO FATAL: Falha ao abrir o banco de dados dos documentos: {}", banco.error().Message());
+      return 1;
+    }
+    store::Compartilhar(std::move(*banco));
+    logx::Printf("Documentos guardados no PostgreSQL: {}", store::pg::SemSenha(flags.store));
+  }
 
   controller::OpcoesFila fila;
   fila.Intervalo = flags.filaIntervalo;

@@ -11,6 +11,7 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
     std::string port, config;
     bool help;
     std::string listen = "";
+    std::string store = "";
   };
   const Case cases[] = {
       {{}, "8082", "config/config.json", false},
@@ -25,6 +26,8 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
       {{"-port", "7", "--help", "-x"}, "7", "config/config.json", true},
       {{"-listen", "127.0.0.1", "-port", "9000"}, "9000", "config/config.json", false, "127.0.0.1"},
       {{"--listen=::1"}, "8082", "config/config.json", false, "::1"},
+      {{"-store", "host=/run/x dbname=tucano"}, "8082", "config/config.json", false, "", "host=/run/x dbname=tucano"},
+      {{"--store=postgresql://u@h/db"}, "8082", "config/config.json", false, "", "postgresql://u@h/db"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -34,6 +37,7 @@ TEST(ParseFlags, AcceptsEveryWrittenForm) {
     EXPECT_EQ(f->config, c.config);
     EXPECT_EQ(f->help, c.help);
     EXPECT_EQ(f->listen, c.listen);
+    EXPECT_EQ(f->store, c.store);
   }
 }
 
@@ -195,6 +199,9 @@ TEST(Usage, ListsFlagsWithDefaults) {
             "    \tsegundos para uma consulta ou status inteiro na SEFAZ (default 15)\n"
             "  -sefaz-send-timeout int\n"
             "    \tsegundos para uma autorização, evento ou inutilização inteira na SEFAZ (default 30)\n"
+            "  -store string\n"
+            "    \tconexão do PostgreSQL (libpq) onde os documentos ficam guardados, ex.: \"host=/run/postgresql dbname=tucano\"; "
+            "a senha vem de PGPASSWORD ou ~/.pgpass (default: as pastas da configuração)\n"
       "  -tokens string\n"
       "    \tarquivo com o SHA-256 do token de cada cliente; com ele toda requisição precisa de Authorization: Bearer (default: nenhum)\n"
             "  -workers int\n"

@@ -1,0 +1,58 @@
+#include "store/regras.hpp"
+
+#include <algorithm>
+
+#include "function/access_key.hpp"
+#include "function/armazenamento.hpp"
+
+namespace tucano::store {
+namespace {
+
+bool ChaveDeNota(Tipo t) { return t != Tipo::Inutilizacao && t != Tipo::RetornoInutilizacao && t != Tipo::Fila; }
+
+// A range name: letters, digits and '_' only.
+bool NomeDeFaixa(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  });
+}
+
+}  // namespace
+
+const char* NomeTipo(Tipo t) {
+  switch (t) {
+    case Tipo::Envio: return "envio";
+    case Tipo::Retorno: return "retorno do envio";
+    case Tipo::Consulta: return "consulta";
+    case Tipo::Cancelamento: return "evento de cancelamento";
+    case Tipo::RetornoCancelamento: return "retorno do cancelamento";
+    case Tipo::ProcCancelamento: return "cancelamento registrado";
+    case Tipo::Inutilizacao: return "pedido de inutilização";
+    case Tipo::RetornoInutilizacao: return "retorno da inutilização";
+    case Tipo::Contingencia: return "XML de contingência";
+    case Tipo::Destinatario: return "XML do destinatário";
+    case Tipo::Fila: return "registro da fila de envio";
+    case Tipo::NaoEnviado: return "envio que não saiu";
+  }
+  return "";
+}
+
+Result<void> ConferirChave(const Ref& ref) {
+  if (ChaveDeNota(ref.Tipo)) return function::ChecarChave(ref.Chave);
+  const bool faixa = ref.Chave.find("_inut_") != std::string::npos;
+  const bool valida = NomeDeFaixa(ref.Chave) && (faixa || (ref.Tipo == Tipo::Fila && function::ChaveNFeValida(ref.Chave)));
+  if (!valida) return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
+  return {};
+}
+
+Error Conflito(const Ref& ref) {
+  return Error(fmt::format("{} já guardado para a chave {} com outro conteúdo", NomeTipo(ref.Tipo), ref.Chave),
+               kCodigoConflito);
+}
+
+Error Ocupado(std::string_view chave) {
+  return Error(fmt::format("nota em processamento: chave {}", chave), kCodigoOcupado);
+}
+
+}  // namespace tucano::store
