@@ -34,6 +34,14 @@ bool NomeDeFaixa(std::string_view s) {
   });
 }
 
+// Whether `chave` can name a document of this kind: an access key, a voiding range, or either
+// (the sender's records).
+bool NomeValido(Tipo t, std::string_view chave) {
+  if (ChaveDeNota(t)) return function::ChaveNFeValida(chave);
+  const bool faixa = NomeDeFaixa(chave) && chave.find("_inut_") != std::string_view::npos;
+  return faixa || (t == Tipo::Fila && function::ChaveNFeValida(chave));
+}
+
 const char* NomeTipo(Tipo t) {
   switch (t) {
     case Tipo::Envio: return "envio";
@@ -309,11 +317,10 @@ class Arquivos final : public Armazem {
       // <base>.xml is attempt 1 of the document named <base>; <base>-N.xml is attempt N.
       auto aceitar = [&](std::string_view base, int n) {
         for (const Forma& f : formas) {
-          if (!base.ends_with(f.sufixo) || base.size() == f.sufixo.size()) continue;
-          std::string chave(base.substr(0, base.size() - f.sufixo.size()));
-          auto dela = Onde(Ref{std::string(cnpj), chave, f.tipo});
-          if (!dela || dela->first != dir || dela->second != base) continue;
-          achados[{std::move(chave), f.tipo}].push_back(n);
+          if (!base.ends_with(f.sufixo)) continue;
+          const std::string_view chave = base.substr(0, base.size() - f.sufixo.size());
+          if (!NomeValido(f.tipo, chave)) continue;
+          achados[{std::string(chave), f.tipo}].push_back(n);
           return true;
         }
         return false;
@@ -432,9 +439,7 @@ class Arquivos final : public Armazem {
     if (!conferir) {
     } else if (ChaveDeNota(ref.Tipo)) {
       if (auto ok = function::ChecarChave(ref.Chave); !ok) return Fail(std::move(ok.error()));
-    } else if (ref.Tipo == Tipo::Fila ? !NomeDeFaixa(ref.Chave) || (!function::ChaveNFeValida(ref.Chave) &&
-                                                                    ref.Chave.find("_inut_") == std::string::npos)
-                                      : !NomeDeFaixa(ref.Chave) || ref.Chave.find("_inut_") == std::string::npos) {
+    } else if (!NomeValido(ref.Tipo, ref.Chave)) {
       return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
     }
     std::string raiz = r_.Log, base;
