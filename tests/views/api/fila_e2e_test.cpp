@@ -362,7 +362,9 @@ TEST_F(FilaE2E, ARejectedNoteIsDismissedWithAReasonAndNothingStoredChanges) {
   EXPECT_EQ(guardados(), antes);
   // The last record of the key holds the dismissal and its reason.
   std::string ultimo;
-  auto registro = [&](int n) { return Logs() / (rejeitada + "-fila" + (n == 1 ? "" : "-" + std::to_string(n)) + ".xml"); };
+  auto registro = [&](int n) {
+    return Logs() / (rejeitada + "-fila" + (n == 1 ? "" : "-" + std::to_string(n)) + ".xml");
+  };
   for (int n = 1; fs::exists(registro(n)); ++n) ultimo = testing::LerArquivo(registro(n));
   EXPECT_NE(ultimo.find("desfecho=descartado\n"), std::string::npos) << ultimo;
   EXPECT_NE(ultimo.find("descarte=" + motivo.begin()->second + "\n"), std::string::npos) << ultimo;
