@@ -305,6 +305,7 @@ class Arquivos final : public Armazem {
     };
     std::map<std::string, std::vector<Forma>, std::less<>> pastas;
     const std::string marca = "0";
+    // Every kind (NaoEnviado is the last: a kind added after it must be walked too).
     for (int i = 0; i <= static_cast<int>(Tipo::NaoEnviado); ++i) {
       const auto t = static_cast<Tipo>(i);
       if (!Guarda(t)) continue;
