@@ -277,24 +277,29 @@ def rodar(dur, tucano, sefaz, work, procs):
     dest = work / "dest" / CNPJ
     log = work / "log" / CNPJ
     numeros = collections.Counter()
+    # Each folder is read once: tens of thousands of keys each looked up by a glob would take hours.
+    nomes_dest = set(os.listdir(dest)) if dest.exists() else set()
+    nomes_log = set(os.listdir(log)) if log.exists() else set()
+    outras_dest = collections.Counter(n[:44] for n in nomes_dest if re.fullmatch(r"\w{44}-nfce-\d+\.xml", n))
     for k in chaves:
-        if not (dest / f"{k}-nfce.xml").exists():
+        if f"{k}-nfce.xml" not in nomes_dest:
             falhou.append(f"{k}: autorizada sem XML do destinatário")
-        if list(dest.glob(f"{k}-nfce-*.xml")):
+        if outras_dest[k]:
             falhou.append(f"{k}: mais de um XML do destinatário")
-        if not (log / f"{k}-env.xml").exists():
+        if f"{k}-env.xml" not in nomes_log:
             falhou.append(f"{k}: autorizada sem log de envio")
         numeros[int(k[25:34])] += 1
     dobradas = [n for n, q in numeros.items() if q > 1]
     if dobradas:
         falhou.append(f"números autorizados duas vezes: {dobradas[:10]}")
     cont = work / "cont" / CNPJ
-    perdidas = [p.stem for p in cont.glob("*.xml") if p.stem not in set(chaves)] if cont.exists() else []
+    autorizadas_sefaz = set(chaves)
+    perdidas = [p.stem for p in cont.glob("*.xml") if p.stem not in autorizadas_sefaz] if cont.exists() else []
     if perdidas:
         falhou.append(f"{len(perdidas)} nota(s) em contingência não autorizada(s): {perdidas[:5]}")
     if pendentes:
         falhou.append(f"{len(pendentes)} item(ns) ainda pendente(s): {json.dumps(pendentes[:3], ensure_ascii=False)}")
-    enviados = sum(1 for _ in log.glob("*-fila*.xml")) if log.exists() else 0
+    enviados = sum(1 for n in nomes_log if "-fila" in n)
 
     sys.stdout.flush()
     print(f"duração {dur} s, {CONEXOES} conexões; drenagem da fila {drenagem:.1f} s")

@@ -119,17 +119,23 @@ struct Registro {
   Pendente Item;
 };
 
-std::string Escrever(const Pendente& p, std::string_view desfecho) {
-  auto linha = [](std::string v) {
+// `descarte`: why a human dismissed the item ("" when not dismissed), kept for the record.
+std::string Escrever(const Pendente& p, std::string_view desfecho, std::string_view descarte = {}) {
+  auto linha = [](std::string_view texto) {
+    std::string v(texto);
     std::replace(v.begin(), v.end(), '\n', ' ');
+    std::replace(v.begin(), v.end(), '\r', ' ');
     return v;
   };
   std::string horas;
   for (auto t : p.UltimaHora) horas += (horas.empty() ? "" : ",") + Numero(t);
-  return fmt::format("tipo={}\ndesfecho={}\nbase={}\ntentativas={}\nfalhas={}\ncstat={}\nerro={}\nsemresposta={}\n"
-                     "proxima={}\nhora={}\n",
-                     NomeDoTipo(p.Tipo), desfecho, p.Base, p.Tentativas, p.Falhas, linha(p.CStat),
-                     linha(p.UltimoErro), p.SemResposta ? 1 : 0, p.Proxima ? Numero(*p.Proxima) : "", horas);
+  std::string out = fmt::format(
+      "tipo={}\ndesfecho={}\nbase={}\ntentativas={}\nfalhas={}\ncstat={}\nerro={}\nsemresposta={}\nproxima={}\n"
+      "hora={}\n",
+      NomeDoTipo(p.Tipo), desfecho, p.Base, p.Tentativas, p.Falhas, linha(p.CStat), linha(p.UltimoErro),
+      p.SemResposta ? 1 : 0, p.Proxima ? Numero(*p.Proxima) : "", horas);
+  if (!descarte.empty()) out += fmt::format("descarte={}\n", linha(descarte));
+  return out;
 }
 
 Registro LerRegistro(std::string_view texto) {
@@ -164,7 +170,7 @@ Registro LerRegistro(std::string_view texto) {
 }
 
 // `p` with its stored bookkeeping (`ts`: its key's catalogue); nothing when the record says it
-// is done.
+// is done or dismissed.
 std::optional<Pendente> ComRegistro(Pendente p, const store::Armazem& a, const std::string& cnpj, const Tipos& ts,
                                     Instante agora) {
   p.Proxima = agora;
@@ -172,7 +178,7 @@ std::optional<Pendente> ComRegistro(Pendente p, const store::Armazem& a, const s
     Registro r = LerRegistro(*u);
     if (r.Tipo == NomeDoTipo(p.Tipo)) {
       const bool mesma = r.Base == p.Base;  // no attempt was stored by anyone else since
-      if (mesma && r.Desfecho == "concluido") return std::nullopt;
+      if (mesma && (r.Desfecho == "concluido" || r.Desfecho == "descartado")) return std::nullopt;
       p.Tentativas = r.Item.Tentativas;
       p.UltimaHora = std::move(r.Item.UltimaHora);
       std::erase_if(p.UltimaHora, [&](Instante t) { return t + 1h <= agora; });
@@ -439,6 +445,29 @@ Tentativa Tentar(const Pendente& p, const config::ConfigNfce& cfg, const OpcoesF
                    p.Chave, n.Tentativas, r.Motivo, (*n.Proxima - agora).count());
   }
   return {r.Desfecho, std::move(n)};
+}
+
+Result<void> Descartar(const Pendente& p, std::string_view motivo, const config::ConfigNfce& cfg,
+                       std::chrono::milliseconds espera) {
+  if (!p.Rejeitada && !p.Vencido) {
+    return Fail(Error(fmt::format("só um item rejeitado ou com prazo vencido pode ser descartado; {} {} ainda espera "
+                                  "desfecho da SEFAZ",
+                                  NomeDoTipo(p.Tipo), p.Chave),
+                      kCodigoNaoDescartavel));
+  }
+  auto a = store::Abrir(cfg);
+  // Under the key's lease: a try in progress ends (and is recorded) first.
+  auto arrendamento = a->Arrendar(cfg.NFE.CNPJ, p.Chave, espera);
+  if (!arrendamento) return Fail(std::move(arrendamento.error()));
+  Pendente n = p;
+  n.Proxima.reset();
+  const std::string registro = Escrever(n, "descartado", motivo);
+  if (auto ok = store::GravarUm(*a, store::Novo{{cfg.NFE.CNPJ, p.Chave, Tipo::Fila}, registro}); !ok) {
+    return Fail(std::move(ok.error()));
+  }
+  logx::Printf("Fila de envio: {} {} DESCARTADA a pedido ({}): {}", NomeDoTipo(p.Tipo), p.Chave,
+               p.Rejeitada ? "cStat " + p.CStat : std::string("prazo vencido"), motivo);
+  return {};
 }
 
 void Passo(const config::ConfigNfce& cfg, const OpcoesFila& o, Instante agora) {

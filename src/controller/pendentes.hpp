@@ -73,6 +73,18 @@ struct Tentativa {
 Tentativa Tentar(const Pendente& p, const config::ConfigNfce& cfg, const OpcoesFila& o, Instante agora,
                  std::chrono::milliseconds espera);
 
+// Error code of Descartar for an item that still waits for the authority.
+inline constexpr int kCodigoNaoDescartavel = 409004;
+
+// Dismisses `p`, which a human has dealt with: a rejected item (the note will be issued again
+// under another number) or a contingency note past its deadline; any other item fails
+// kCodigoNaoDescartavel. Nothing stored is changed: the sender's record of the key says
+// "dismissed", with `motivo`, and the listing leaves the item out until another attempt of its
+// send, event or voiding is stored. Under the key's lease, waited for at most `espera`
+// (kCodigoOcupado after that).
+[[nodiscard]] Result<void> Descartar(const Pendente& p, std::string_view motivo, const config::ConfigNfce& cfg,
+                                     std::chrono::milliseconds espera);
+
 // One pass of the sender: every item due is tried, one after another. Items that wait because
 // the authority did not answer are due at once when its status service answers 107 again.
 // Contingency notes within Alerta of their deadline, or past it, are logged loudly.

@@ -271,6 +271,7 @@ class Arquivos final : public Armazem {
     };
     std::map<std::string, std::vector<Forma>, std::less<>> pastas;
     const std::string marca = "0";
+    // Every kind (NaoEnviado is the last: a kind added after it must be walked too).
     for (int i = 0; i <= static_cast<int>(Tipo::NaoEnviado); ++i) {
       const auto t = static_cast<Tipo>(i);
       if (!Guarda(t)) continue;
@@ -283,11 +284,10 @@ class Arquivos final : public Armazem {
       // <base>.xml is attempt 1 of the document named <base>; <base>-N.xml is attempt N.
       auto aceitar = [&](std::string_view base, int n) {
         for (const Forma& f : formas) {
-          if (!base.ends_with(f.sufixo) || base.size() == f.sufixo.size()) continue;
-          std::string chave(base.substr(0, base.size() - f.sufixo.size()));
-          auto dela = Onde(Ref{std::string(cnpj), chave, f.tipo});
-          if (!dela || dela->first != dir || dela->second != base) continue;
-          achados[{std::move(chave), f.tipo}].push_back(n);
+          if (!base.ends_with(f.sufixo)) continue;
+          const std::string_view chave = base.substr(0, base.size() - f.sufixo.size());
+          if (!NomeValido(f.tipo, chave)) continue;
+          achados[{std::string(chave), f.tipo}].push_back(n);
           return true;
         }
         return false;

@@ -38,11 +38,15 @@ const char* NomeTipo(Tipo t) {
   return "";
 }
 
+bool NomeValido(Tipo t, std::string_view chave) {
+  if (ChaveDeNota(t)) return function::ChaveNFeValida(chave);
+  const bool faixa = chave.find("_inut_") != std::string_view::npos;
+  return NomeDeFaixa(chave) && (faixa || (t == Tipo::Fila && function::ChaveNFeValida(chave)));
+}
+
 Result<void> ConferirChave(const Ref& ref) {
   if (ChaveDeNota(ref.Tipo)) return function::ChecarChave(ref.Chave);
-  const bool faixa = ref.Chave.find("_inut_") != std::string::npos;
-  const bool valida = NomeDeFaixa(ref.Chave) && (faixa || (ref.Tipo == Tipo::Fila && function::ChaveNFeValida(ref.Chave)));
-  if (!valida) return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
+  if (!NomeValido(ref.Tipo, ref.Chave)) return Failf("faixa de inutilização inválida: {:?}", ref.Chave);
   return {};
 }
 

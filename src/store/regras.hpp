@@ -11,6 +11,9 @@ namespace tucano::store {
 // The kind in messages: "XML de contingência", "retorno do envio"...
 const char* NomeTipo(Tipo t);
 
+// Whether the key can name a document of its kind (ConferirChave without its message).
+bool NomeValido(Tipo t, std::string_view chave);
+
 // Fails unless the key can name a document of its kind: an access key with its check digit
 // ("chave de acesso inválida: ..."), or for voidings a range name ChaveFaixa made (and for the
 // sender's bookkeeping either) ("faixa de inutilização inválida: ...").

@@ -1,4 +1,5 @@
-// What the service still owes the tax authority: GET /pendentes and POST /pendentes/:chave/tentar.
+// What the service still owes the tax authority: GET /pendentes, POST /pendentes/:chave/tentar and
+// POST /pendentes/:chave/descartar.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -61,6 +62,21 @@ std::optional<std::vector<controller::Pendente>> Pendencias(const Request& req, 
   return std::move(*itens);
 }
 
+// The item waiting under path parameter `chave`, with `cfg` set to its issuer; nothing after the
+// failure is answered (as Pendencias, and 404 when nothing waits under the key).
+std::optional<controller::Pendente> Pendencia(const Request& req, Response& res, Result<config::ConfigNfce>& cfg,
+                                              const controller::OpcoesFila& fila, Instante agora) {
+  auto itens = Pendencias(req, res, cfg, fila, agora);
+  if (!itens) return std::nullopt;
+  const std::string chave = req.PathParam("chave");
+  auto it = std::find_if(itens->begin(), itens->end(), [&](const auto& p) { return p.Chave == chave; });
+  if (it == itens->end()) {
+    WriteError(req, res, 404, "nada pendente para a chave " + chave);
+    return std::nullopt;
+  }
+  return std::move(*it);
+}
+
 }  // namespace
 
 void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila) {
@@ -76,24 +92,43 @@ void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controll
   });
   router.Post("/pendentes/:chave/tentar", [&handler, fila](const Request& req, Response& res) -> Result<void> {
     auto cfg = handler.getConfigFromRequest(req);
-    const std::string chave = req.PathParam("chave");
     const Instante agora = Agora();
-    auto itens = Pendencias(req, res, cfg, fila, agora);
-    if (!itens) return {};
-    auto it = std::find_if(itens->begin(), itens->end(), [&](const auto& p) { return p.Chave == chave; });
-    if (it == itens->end()) {
-      WriteError(req, res, 404, "nada pendente para a chave " + chave);
-      return {};
-    }
-    const auto t = controller::Tentar(*it, *cfg, fila, agora, store::kEsperaArrendamento);
+    auto item = Pendencia(req, res, cfg, fila, agora);
+    if (!item) return {};
+    const auto t = controller::Tentar(*item, *cfg, fila, agora, store::kEsperaArrendamento);
     if (t.Desfecho == controller::Desfecho::Ocupado) {
-      WriteError(req, res, 409, "nota em processamento: chave " + chave);
+      WriteError(req, res, 409, "nota em processamento: chave " + item->Chave);
       return {};
     }
     Json j = Item(t.Item, agora);
     j["desfecho"] = t.Desfecho == controller::Desfecho::Concluido   ? "concluido"
                     : t.Desfecho == controller::Desfecho::Rejeitado ? "rejeitado"
                                                                     : "pendente";
+    WriteJSON(req, res, 200, j);
+    return {};
+  });
+  router.Post("/pendentes/:chave/descartar", [&handler, fila](const Request& req, Response& res) -> Result<void> {
+    const std::string motivo = FormValue(req, "motivo");
+    if (motivo.size() < 15) {
+      WriteError(req, res, 400,
+                 motivo.empty() ? "Motivo é obrigatório!" : "Motivo deve ter no mínimo 15 caracteres!");
+      return {};
+    }
+    auto cfg = handler.getConfigForReadOnly(req);
+    const Instante agora = Agora();
+    auto item = Pendencia(req, res, cfg, fila, agora);
+    if (!item) return {};
+    if (auto ok = controller::Descartar(*item, motivo, *cfg, store::kEsperaArrendamento); !ok) {
+      const int code = ok.error().Code();
+      const bool conflito = code == controller::kCodigoNaoDescartavel || code == store::kCodigoOcupado;
+      WriteError(req, res, conflito ? 409 : 500,
+                 conflito ? ok.error().Message() : "Erro ao registrar o descarte: " + ok.error().Message());
+      return {};
+    }
+    Json j = Item(*item, agora);
+    j["proximaTentativa"] = nullptr;
+    j["desfecho"] = "descartado";
+    j["motivo"] = motivo;
     WriteJSON(req, res, 200, j);
     return {};
   });

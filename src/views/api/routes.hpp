@@ -32,7 +32,8 @@ void RegisterReciboRoutes(Router& router, APIHandler& handler);
 // POST /fluxonfce
 void RegisterFluxoRoutes(Router& router, APIHandler& handler);
 
-// GET /pendentes, POST /pendentes/:chave/tentar (tries made with `fila`'s limits)
+// GET /pendentes, POST /pendentes/:chave/tentar (tries made with `fila`'s limits),
+// POST /pendentes/:chave/descartar
 void RegisterPendentesRoutes(Router& router, APIHandler& handler, const controller::OpcoesFila& fila);
 
 // Every route above, in order.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -301,6 +302,80 @@ TEST_F(FilaE2E, RejectedNotesStayListedAndTheLegalWindowIsTracked) {
   ASSERT_TRUE(outro);
   EXPECT_EQ(outro->status, 200);
   EXPECT_EQ(outro->body, "[]\n");
+}
+
+// A rejected note a human has dealt with is dismissed with a reason: nothing stored changes, the
+// sender's record says so, and it leaves the list; an item still waiting for the authority cannot be.
+TEST_F(FilaE2E, ARejectedNoteIsDismissedWithAReasonAndNothingStoredChanges) {
+  Iniciar();
+  const std::string outroCSC = json{{"NFE", Nfe("CSC-QUE-A-SEFAZ-NAO-CONHECE-0000")}}.dump();
+  ASSERT_EQ(sefaz_.ProgramarFalha("http500").status, 200);
+  const std::string rejeitada = Offline({}, outroCSC);
+  const std::string aguardando = Offline();
+  ASSERT_TRUE(Esperar([&] { return Item(aguardando) && (*Item(aguardando))["tentativas"].get<int>() >= 1; }, 60));
+  const httplib::Params motivo{{"motivo", "reemitida com outro número após corrigir o CSC"}};
+  auto cedo = server_->Client().Post("/pendentes/" + aguardando + "/descartar", motivo);
+  ASSERT_TRUE(cedo);
+  EXPECT_EQ(cedo->status, 409) << cedo->body;
+  EXPECT_NE(cedo->body.find("ainda espera desfecho da SEFAZ"), std::string::npos) << cedo->body;
+
+  ASSERT_EQ(sefaz_.LimparFalhas().status, 200);
+  ASSERT_TRUE(Esperar(
+      [&] {
+        const json l = Pendentes();
+        return l.is_array() && l.size() == 1 && l[0]["chave"] == rejeitada && l[0]["rejeitada"].get<bool>();
+      },
+      60))
+      << Pendentes().dump();
+
+  // Every stored document, but the sender's records, by name and bytes.
+  auto guardados = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
+      const std::string n = e.path().string();
+      if (e.is_regular_file() && n.find("-fila") == std::string::npos) out[n] = testing::LerArquivo(e.path());
+    }
+    return out;
+  };
+  const auto antes = guardados();
+  struct Caso {
+    httplib::Params corpo;
+    int status;
+    std::string erro;
+  };
+  for (const Caso& c : {Caso{{}, 400, "Motivo é obrigatório!"},
+                        Caso{{{"motivo", "corrigida"}}, 400, "Motivo deve ter no mínimo 15 caracteres!"}}) {
+    auto r = server_->Client().Post("/pendentes/" + rejeitada + "/descartar", c.corpo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(json::parse(r->body)["error"], c.erro) << r->body;
+  }
+  auto r = server_->Client().Post("/pendentes/" + rejeitada + "/descartar", motivo);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const json j = json::parse(r->body);
+  EXPECT_EQ(j["desfecho"], "descartado");
+  EXPECT_EQ(j["chave"], rejeitada);
+  EXPECT_EQ(j["cStat"], "464");
+  EXPECT_EQ(j["motivo"], motivo.begin()->second);
+  EXPECT_TRUE(Vazia()) << Pendentes().dump();
+  EXPECT_EQ(guardados(), antes);
+  // The last record of the key holds the dismissal and its reason.
+  std::string ultimo;
+  auto registro = [&](int n) {
+    return Logs() / (rejeitada + "-fila" + (n == 1 ? "" : "-" + std::to_string(n)) + ".xml");
+  };
+  for (int n = 1; fs::exists(registro(n)); ++n) ultimo = testing::LerArquivo(registro(n));
+  EXPECT_NE(ultimo.find("desfecho=descartado\n"), std::string::npos) << ultimo;
+  EXPECT_NE(ultimo.find("descarte=" + motivo.begin()->second + "\n"), std::string::npos) << ultimo;
+  EXPECT_NE(server_->Stderr().find("contingencia " + rejeitada + " DESCARTADA a pedido (cStat 464)"),
+            std::string::npos);
+  // Gone from the list, it is neither tried nor dismissed again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(Vazia());
+  auto de_novo = server_->Client().Post("/pendentes/" + rejeitada + "/descartar", motivo);
+  ASSERT_TRUE(de_novo);
+  EXPECT_EQ(de_novo->status, 404);
 }
 
 // Sends whose answer was lost (a black hole; an answer dropped and the note visible to the
