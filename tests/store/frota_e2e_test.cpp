@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.hpp"
 #include "store/armazem_pg.hpp"
 #include "support/agora.hpp"
 #include "support/notas.hpp"
@@ -32,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::TestCerts;
 using testing::Trocar;
 using testing::Um;
 
@@ -94,18 +92,7 @@ TEST(FrotaE2E, OneInstanceKilledTheOtherFinishesEveryNoteAndEachHasOneRecipientX
   test::TempDir dir;
   test::SefazLocal sefaz(dir.Path() / "estado");
   ASSERT_EQ(sefaz.RegistrarCSC(kCNPJ, "000001", kCSC).status, 200);
-  const json nfe = {{"Documento", "NFCE"},
-                    {"UF", "PR"},
-                    {"CNPJ", kCNPJ},
-                    {"Ambiente", "2"},
-                    {"TokenNFCe", kCSC},
-                    {"IdTokenNFCe", "000001"},
-                    {"QRcode", "2"},
-                    {"ArquivoServidoresHom", sefaz.ArquivoServidores().string()},
-                    {"DiretorioLog", (dir.Path() / "log").string()},
-                    {"TemplateNFCeHTML", "/nao/existe/nfce.html"},
-                    {"SenhaCertificado", TestCerts::Get().Senha()},
-                    {"Certificado", core::Base64Encode(TestCerts::Get().Bytes("a1.pfx"))}};
+  const json nfe = test::ConfigHomologacao(sefaz, kCNPJ, kCSC, dir.Path() / "log");
   const std::string cfg = json{{"NFE", nfe}}.dump();
   const auto preparar = [&](const fs::path& d) { test::WriteText(d / "config" / "config.json", cfg); };
   const std::vector<std::string> args = {"-store", conninfo, "-fila-intervalo", "300ms", "-fila-espera-maxima", "2s",

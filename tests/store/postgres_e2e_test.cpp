@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.hpp"
 #include "store/armazem_pg.hpp"
 #include "support/notas.hpp"
 #include "support/postgres.hpp"
@@ -21,7 +20,6 @@ namespace tucano::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestCerts;
 using testing::Trocar;
 using testing::Um;
 
@@ -35,18 +33,7 @@ TEST(PostgresE2E, ANoteIssuedByOneInstanceIsServedByAnyAndNoFolderIsWritten) {
   test::SefazLocal sefaz;
   ASSERT_EQ(sefaz.RegistrarCSC(kCNPJ, "000001", kCSC).status, 200);
   test::TempDir dir;
-  nlohmann::json nfe = {{"Documento", "NFCE"},
-                        {"UF", "PR"},
-                        {"CNPJ", kCNPJ},
-                        {"Ambiente", "2"},
-                        {"TokenNFCe", kCSC},
-                        {"IdTokenNFCe", "000001"},
-                        {"QRcode", "2"},
-                        {"ArquivoServidoresHom", sefaz.ArquivoServidores().string()},
-                        {"DiretorioLog", (dir.Path() / "log").string()},
-                        {"TemplateNFCeHTML", "/nao/existe/nfce.html"},
-                        {"SenhaCertificado", TestCerts::Get().Senha()},
-                        {"Certificado", core::Base64Encode(TestCerts::Get().Bytes("a1.pfx"))}};
+  nlohmann::json nfe = test::ConfigHomologacao(sefaz, kCNPJ, kCSC, dir.Path() / "log");
   const std::string config = nlohmann::json{{"NFE", nfe}}.dump();
   test::TucanoServer um({}, {"-store", conninfo, "-fila=false"});
   test::TucanoServer dois({}, {"-store", conninfo, "-fila=false"});

@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
 #include "support/server.hpp"
 #include "support/test_certs.hpp"
 
@@ -156,6 +159,25 @@ inline std::string EnvelopeSoap(const std::string& servico, const std::string& m
          "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
          "<soap12:Body><nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/" +
          servico + "\">" + mensagem + "</nfeDadosMsg></soap12:Body></soap12:Envelope>";
+}
+
+// The NFE section of a homologation configuration for `cnpj` against `sefaz`: the test A1, the
+// CSC `csc` as token 000001, the send logs under `log`, and a receipt template that does not exist
+// (the flows answer the recipient XML).
+inline nlohmann::json ConfigHomologacao(const SefazLocal& sefaz, const std::string& cnpj, const std::string& csc,
+                                        const std::filesystem::path& log) {
+  return {{"Documento", "NFCE"},
+          {"UF", "PR"},
+          {"CNPJ", cnpj},
+          {"Ambiente", "2"},
+          {"TokenNFCe", csc},
+          {"IdTokenNFCe", "000001"},
+          {"QRcode", "2"},
+          {"ArquivoServidoresHom", sefaz.ArquivoServidores().string()},
+          {"DiretorioLog", log.string()},
+          {"TemplateNFCeHTML", "/nao/existe/nfce.html"},
+          {"SenhaCertificado", testing::TestCerts::Get().Senha()},
+          {"Certificado", core::Base64Encode(testing::TestCerts::Get().Bytes("a1.pfx"))}};
 }
 
 }  // namespace tucano::test
