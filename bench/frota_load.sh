@@ -93,7 +93,6 @@ cfg = {"NFE": {"Documento": "NFCE", "CNPJ": "12345678000195", "UF": "PR", "Ambie
 PY
   port=$(free_port)
   (cd "$dir" && exec ./tucano -port "$port" -store "$conninfo" >/dev/null 2>"$dir/stderr") &
-  pids+=($!)
   echo "$! $port"
 }
 
@@ -116,6 +115,7 @@ instancias=()
 for n in 1 2; do
   while [ ${#instancias[@]} -lt "$n" ]; do
     read -r ipid iport < <(iniciar_instancia $((${#instancias[@]} + 1)))
+    pids+=("$ipid")  # started inside the substitution's subshell: its own list is lost
     for _ in $(seq 100); do curl -sf "http://127.0.0.1:$iport/health" >/dev/null && break; sleep 0.1; done
     instancias+=("$ipid:$iport")
   done
