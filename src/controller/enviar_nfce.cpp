@@ -350,25 +350,21 @@ Result<NFCeEnviada> EnviarNFCe(std::string_view texto, const config::ConfigNfce&
 }
 
 Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assinado, const config::ConfigNfce& cfg,
-                                   std::chrono::milliseconds espera, bool envioIncerto) {
+                                   std::chrono::milliseconds espera, int tentativa) {
   constexpr std::string_view kContexto = "Erro na autorização da NFe. Detalhes";
   const std::string k(chave);
   auto armazem = store::Abrir(cfg);
   auto lease = armazem->Arrendar(cfg.NFE.CNPJ, k, espera);
   if (!lease) return Fail(Error::Wrap(std::move(lease.error()), kContexto));
-  if (envioIncerto) {
-    // The listing that chose this key may have come between a point of sale's send log and the
-    // record that it never left (written under the lease this call waited for).
-    auto envios = armazem->Listar({cfg.NFE.CNPJ, k, store::Tipo::Envio});
-    if (!envios) return Fail(Error::Wrap(std::move(envios.error()), kContexto));
-    if (!envios->empty()) {
-      auto nao = armazem->Ler({cfg.NFE.CNPJ, k, store::Tipo::NaoEnviado}, envios->back().Tentativa);
-      if (!nao) return Fail(Error::Wrap(std::move(nao.error()), kContexto));
-      if (*nao) {
-        return Fail(Error(fmt::format("{}: o envio {} da chave {} não saiu; o ponto de venda emite a venda de novo",
-                                      kContexto, envios->back().Tentativa, k),
-                          kCodigoNaoSaiu));
-      }
+  if (tentativa > 0) {
+    // The listing that chose this attempt may have come between a point of sale's send log and
+    // the record that it never left (written under the lease this call waited for).
+    auto nao = armazem->Ler({cfg.NFE.CNPJ, k, store::Tipo::NaoEnviado}, tentativa);
+    if (!nao) return Fail(Error::Wrap(std::move(nao.error()), kContexto));
+    if (*nao) {
+      return Fail(Error(fmt::format("{}: o envio {} da chave {} não saiu; o ponto de venda emite a venda de novo",
+                                    kContexto, tentativa, k),
+                        kCodigoNaoSaiu));
     }
   }
   auto c = ConsultarUmaVez(k, k, services::NotaParaEnvio(assinado), *armazem, cfg);

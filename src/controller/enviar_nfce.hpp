@@ -52,12 +52,12 @@ struct NFCeEnviada {
 // note's receipt is stored too when DiretorioImpressao is set (GerarESalvarDANFCe). A rejection
 // is returned without error. Fails kCodigoSemResposta when the query got no answer, or
 // services::kCodigoIncerto when it answered neither a protocol nor 217 (108/109, 656, ...).
-// `envioIncerto`: the note is the last stored send attempt (not an offline note); when, under the
+// `tentativa`: the stored send attempt whose note this is (0: an offline note); when, under the
 // lease, that attempt turns out recorded as never sent (a point of sale's send refused before it
 // left, recorded while this call waited), nothing is queried or sent: fails kCodigoNaoSaiu.
 [[nodiscard]] Result<NFCeEnviada> TransmitirNFCe(std::string_view chave, std::string_view assinado,
                                                  const config::ConfigNfce& cfg, std::chrono::milliseconds espera,
-                                                 bool envioIncerto = false);
+                                                 int tentativa = 0);
 
 // The last send attempt of the key never left; the point of sale issues the sale again.
 inline constexpr int kCodigoNaoSaiu = 409005;

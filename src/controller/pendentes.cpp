@@ -271,7 +271,7 @@ Resultado Executar(const Pendente& p, const store::Armazem& a, const config::Con
       auto ts = services::TentativasDeEnvio(a, cnpj, p.Chave);
       if (!ts) return DeFalha(ts.error());
       if (ts->empty()) return falta;
-      return DeNota(TransmitirNFCe(p.Chave, ts->back().Nota, cfg, espera, true), a, cnpj, p.Chave);
+      return DeNota(TransmitirNFCe(p.Chave, ts->back().Nota, cfg, espera, ts->back().Tentativa), a, cnpj, p.Chave);
     }
     case TipoPendente::CancelamentoIncerto: {
       auto doc = Ultimo(a, cnpj, p.Chave, Tipo::Cancelamento);
