@@ -16,7 +16,6 @@ that every stored contingency note was authorised.
 
 Exits 1 when a check fails or the service died.
 """
-import base64
 import collections
 import datetime
 import http.client
@@ -25,112 +24,33 @@ import os
 import pathlib
 import random
 import re
-import shutil
-import socket
-import ssl
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent.parent
-CNPJ = "12345678000195"
-CSC = "CSC-0123456789"
+from servico_local import CNPJ, HERE, Ambiente
+
 CONEXOES = 32
-
-
-def porta_livre():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def main():
     dur = int(sys.argv[1]) if len(sys.argv) > 1 else 1200
     tucano = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else HERE / "build/tucano").resolve()
     sefaz = pathlib.Path(sys.argv[3] if len(sys.argv) > 3 else HERE / "build/tools/sefaz-local/sefaz-local").resolve()
-    work = pathlib.Path(tempfile.mkdtemp(prefix="fila-soak-"))
-    procs = []
-    try:
-        return rodar(dur, tucano, sefaz, work, procs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(30)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with Ambiente("fila-soak-") as amb:
+        return rodar(dur, tucano, sefaz, amb)
 
 
-def rodar(dur, tucano, sefaz, work, procs):
-    certs = work / "certs"
-    subprocess.run([str(HERE / "tools/gen-test-certs.sh"), str(certs)], check=True, stdout=subprocess.DEVNULL)
-    (work / "sefaz").mkdir()
-    sout = open(work / "sefaz/stdout", "w")
-    sp = subprocess.Popen([str(sefaz), "-port", "0", "-cert", str(certs / "server.pem"), "-key",
-                           str(certs / "server.key"), "-ca", str(certs / "ca.pem"), "-state",
-                           str(work / "sefaz/estado"), "-servidores", str(work / "sefaz/servidores-hom.json"),
-                           "-relaxar", "textos-homologacao"],
-                          stdout=sout, stderr=open(work / "sefaz/stderr", "w"))
-    procs.append(sp)
-    sport = None
-    for _ in range(200):
-        t = (work / "sefaz/stdout").read_text()
-        if "\n" in t:
-            sport = int(t.split("\n")[0])
-            break
-        time.sleep(0.05)
-    if sport is None:
+def rodar(dur, tucano, sefaz_exe, amb):
+    work = amb.work
+    sefaz = amb.sefaz(sefaz_exe)
+    if sefaz is None:
         print("sefaz-local não iniciou", file=sys.stderr)
         return 1
-    ctx = ssl.create_default_context(cafile=str(certs / "ca.pem"))
-    ctx.load_cert_chain(str(certs / "a1.pem"), str(certs / "a1.key"))
-    controle_mu = threading.Lock()
-
-    def controle(metodo, caminho, corpo=""):
-        with controle_mu:
-            c = http.client.HTTPSConnection("127.0.0.1", sport, context=ctx, timeout=30)
-            c.request(metodo, caminho, corpo.encode())
-            r = c.getresponse()
-            r.read()
-            c.close()
-            return r.status
-
-    controle("POST", "/controle/csc", json.dumps({"CNPJ": CNPJ, "idToken": "000001", "CSC": CSC}))
-
-    inst = work / "tucano"
-    (inst / "config").mkdir(parents=True)
-    shutil.copy(tucano, inst / "tucano")
-    cfg = {"NFE": {"Documento": "NFCE", "CNPJ": CNPJ, "UF": "PR", "Ambiente": "2", "QRcode": "2",
-                   "TokenNFCe": CSC, "IdTokenNFCe": "000001",
-                   "SenhaCertificado": (certs / "senha").read_text(),
-                   "Certificado": base64.b64encode((certs / "a1.pfx").read_bytes()).decode(),
-                   "ArquivoServidoresHom": str(work / "sefaz/servidores-hom.json"),
-                   "TemplateNFCeHTML": "/nao/existe.html",
-                   "DiretorioLog": str(work / "log"), "DiretorioXmlDestinatario": str(work / "dest"),
-                   "DiretorioXmlContingencia": str(work / "cont")}}
-    (inst / "config/config.json").write_text(json.dumps(cfg))
-    port = porta_livre()
-    tp = subprocess.Popen(["./tucano", "-port", str(port), "-listen", "127.0.0.1", "-fila-intervalo", "5s",
-                           "-fila-espera-maxima", "30s", "-sefaz-send-timeout", "5", "-sefaz-query-timeout", "5",
-                           "-sefaz-probe-interval", "5"],
-                          cwd=inst, stdout=subprocess.DEVNULL, stderr=open(inst / "stderr", "w"))
-    procs.append(tp)
-    for _ in range(200):
-        try:
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
-            c.request("GET", "/health")
-            if c.getresponse().status == 200:
-                break
-        except OSError:
-            time.sleep(0.05)
-    else:
+    controle = sefaz.controle
+    tp, port = amb.tucano(tucano, ["-fila-intervalo", "5s", "-fila-espera-maxima", "30s", "-sefaz-send-timeout",
+                                   "5", "-sefaz-query-timeout", "5", "-sefaz-probe-interval", "5"])
+    if tp is None:
         print("o serviço não iniciou", file=sys.stderr)
         return 1
 

@@ -14,34 +14,17 @@ number of items it listed, and the latency of SALES sequential /enviar of new on
 Defaults: 10000 files, 300 waiting, 5 rounds, 40 sales. Exits 1 when the list is not the
 WAITING notes or a sale is not authorised.
 """
-import base64
 import datetime
 import http.client
 import json
 import os
 import pathlib
 import re
-import shutil
-import socket
-import ssl
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent.parent
-CNPJ = "12345678000195"
-CSC = "CSC-0123456789"
-
-
-def porta_livre():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
-
+from servico_local import CNPJ, HERE, Ambiente
 
 def chave(numero, tp_emis):
     """An access key of this issuer (PR, December 2026, NFC-e series 1) with its check digit."""
@@ -94,73 +77,18 @@ def main():
     arquivos, pendentes, rodadas, vendas = ([int(a) for a in args] + [10000, 300, 5, 40][len(args):])[:4]
     tucano = pathlib.Path(binarios[0] if binarios else HERE / "build/tucano").resolve()
     sefaz = pathlib.Path(binarios[1] if len(binarios) > 1 else HERE / "build/tools/sefaz-local/sefaz-local").resolve()
-    work = pathlib.Path(tempfile.mkdtemp(prefix="pendentes-"))
-    procs = []
-    try:
-        return rodar(arquivos, pendentes, rodadas, vendas, tucano, sefaz, work, procs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(30)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with Ambiente("pendentes-") as amb:
+        return rodar(arquivos, pendentes, rodadas, vendas, tucano, sefaz, amb)
 
 
-def rodar(arquivos, pendentes, rodadas, vendas, tucano, sefaz, work, procs):
-    certs = work / "certs"
-    subprocess.run([str(HERE / "tools/gen-test-certs.sh"), str(certs)], check=True, stdout=subprocess.DEVNULL)
-    (work / "sefaz").mkdir()
-    sp = subprocess.Popen([str(sefaz), "-port", "0", "-cert", str(certs / "server.pem"), "-key",
-                           str(certs / "server.key"), "-ca", str(certs / "ca.pem"), "-state",
-                           str(work / "sefaz/estado"), "-servidores", str(work / "sefaz/servidores-hom.json"),
-                           "-relaxar", "textos-homologacao"],
-                          stdout=open(work / "sefaz/stdout", "w"), stderr=open(work / "sefaz/stderr", "w"))
-    procs.append(sp)
-    for _ in range(200):
-        if "\n" in (work / "sefaz/stdout").read_text():
-            break
-        time.sleep(0.05)
-    else:
+def rodar(arquivos, pendentes, rodadas, vendas, tucano, sefaz, amb):
+    work = amb.work
+    if amb.sefaz(sefaz) is None:
         print("sefaz-local não iniciou", file=sys.stderr)
         return 1
-    sport = int((work / "sefaz/stdout").read_text().split("\n")[0])
-    ctx = ssl.create_default_context(cafile=str(certs / "ca.pem"))
-    ctx.load_cert_chain(str(certs / "a1.pem"), str(certs / "a1.key"))
-    c = http.client.HTTPSConnection("127.0.0.1", sport, context=ctx, timeout=30)
-    c.request("POST", "/controle/csc", json.dumps({"CNPJ": CNPJ, "idToken": "000001", "CSC": CSC}).encode())
-    c.getresponse().read()
-    c.close()
-
     pastas = encher(work, arquivos, pendentes)
-    inst = work / "tucano"
-    (inst / "config").mkdir(parents=True)
-    cfg = {"NFE": {"Documento": "NFCE", "CNPJ": CNPJ, "UF": "PR", "Ambiente": "2", "QRcode": "2",
-                   "TokenNFCe": CSC, "IdTokenNFCe": "000001",
-                   "SenhaCertificado": (certs / "senha").read_text(),
-                   "Certificado": base64.b64encode((certs / "a1.pfx").read_bytes()).decode(),
-                   "ArquivoServidoresHom": str(work / "sefaz/servidores-hom.json"),
-                   "TemplateNFCeHTML": "/nao/existe.html",
-                   "DiretorioLog": str(work / "log"), "DiretorioXmlDestinatario": str(work / "dest"),
-                   "DiretorioXmlContingencia": str(work / "cont")}}
-    (inst / "config/config.json").write_text(json.dumps(cfg))
-    shutil.copy(tucano, inst / "tucano")  # the configuration is found beside the executable
-    port = porta_livre()
-    tp = subprocess.Popen(["./tucano", "-port", str(port), "-listen", "127.0.0.1", "-fila=false"], cwd=inst,
-                          stdout=subprocess.DEVNULL, stderr=open(inst / "stderr", "w"))
-    procs.append(tp)
-    for _ in range(200):
-        try:
-            h = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
-            h.request("GET", "/health")
-            if h.getresponse().status == 200:
-                break
-        except OSError:
-            time.sleep(0.05)
-    else:
+    tp, port = amb.tucano(tucano, ["-fila=false"])
+    if tp is None:
         print("o serviço não iniciou", file=sys.stderr)
         return 1
     h = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
